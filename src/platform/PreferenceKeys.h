@@ -1,0 +1,14 @@
+#pragma once
+
+// Every key Velmora keeps in the user preferences store.
+namespace velmora::prefkeys {
+inline constexpr char kTopBarDefaultsSet[] = "topBarDefaultsSet";
+inline constexpr char kShowMenuBar[] = "showMenuBar";
+inline constexpr char kChangeMenuBarIcon[] = "changeMenuBarIcon";
+inline constexpr char kRadioVolume[] = "radioVolume";
+inline constexpr char kSkippedVersion[] = "skippedVersion";
+inline constexpr char kNoQuitMessage[] = "noQuitMessage";
+inline constexpr char kLastEmail[] = "lastEmail";
+inline constexpr char kAnalyticsUUID[] = "kUUIDKEYFORANALYTICS";
+inline constexpr char kUserUUID[] = "USERUUIDKEY";
+}  // namespace velmora::prefkeys

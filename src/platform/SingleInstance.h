@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace velmora {
+
+// One running Velmora per user. The first process takes a lock file and
+// listens on a local socket beside it; a later launch finds the lock taken,
+// asks the running one to come forward, and exits.
+//
+// Main thread only.
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // `basePath` without extension; the lock is basePath.lock, the socket basePath.sock.
+  explicit SingleInstance(QString basePath, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // $XDG_RUNTIME_DIR/velmora (or Qt's per-user fallback).
+  static QString defaultBasePath();
+
+  // True when this process is now the running instance. A lock left by a
+  // process that died is taken over.
+  bool claim();
+
+  // From a second process: asks the running instance to activate. Waits up
+  // to `timeoutMs` for it to listen (it may be starting this very moment).
+  bool activateRunning(int timeoutMs = 5000);
+
+ Q_SIGNALS:
+  // Another launch asked this instance to come forward.
+  void activationRequested();
+
+ private:
+  void onNewConnection();
+
+  QString basePath_;  // immutable after construction
+  QLockFile lock_;
+  std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace velmora

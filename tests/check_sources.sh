@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Source hygiene: formatting, and widgets kept out of the core folders.
+set -u
+root=${1:-.}
+cd "$root" || exit 2
+fail=0
+
+mapfile -t files < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' 2>/dev/null || find src server tools tests bench -name '*.cpp' -o -name '*.h')
+if [ ${#files[@]} -gt 0 ]; then
+  if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/velmora-format.$$; then
+    echo "clang-format: these files need formatting (clang-format -i FILE):"
+    grep -oE '^[^ :]+:[0-9]+:[0-9]+: ' /tmp/velmora-format.$$ | cut -d: -f1 | sort -u
+    fail=1
+  fi
+  rm -f /tmp/velmora-format.$$
+fi
+
+if grep -rnE '#include <(QtWidgets|QtGui|QtWebEngine[A-Za-z]*)/|#include <Q(Widget|Application|MainWindow|Dialog|SystemTrayIcon|WebEngineView)>' \
+    src/platform src/player src/resolve src/directory src/services 2>/dev/null; then
+  echo "the core folders above must not use widgets: keep that code in src/ui or src/app"
+  fail=1
+fi
+[ $fail = 0 ] && echo "source hygiene: ok"
+exit $fail

@@ -1,0 +1,96 @@
+#include "XServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velmora::test {
+namespace {
+
+// True once a window of the tray host exists on the display.
+bool trayShown(const QString& display) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral("xdotool"),
+          {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")});
+  return p.waitForFinished(5000) && p.exitCode() == 0 &&
+         !p.readAllStandardOutput().trimmed().isEmpty();
+}
+
+}  // namespace
+
+bool XServer::start(bool withTray) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_ = QStringLiteral("pipe failed");
+    return false;
+  }
+  ChildProcess::Options opts;
+  opts.passFdAs3 = fds[1];
+  opts.stderrFile = dir_.path() + QStringLiteral("/xvfb.log");
+  // -displayfd picks a free display number itself, so parallel tests never collide.
+  const bool started =
+      xvfb_.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("3"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")},
+                  opts);
+  ::close(fds[1]);
+  if (!started) {
+    ::close(fds[0]);
+    error_ = xvfb_.error();
+    return false;
+  }
+  QByteArray number;
+  pollfd pfd{fds[0], POLLIN, 0};
+  QElapsedTimer timer;
+  timer.start();
+  while (!number.endsWith('\n') && timer.elapsed() < 10000) {
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fds[0], &c, 1) != 1) break;
+    number.append(c);
+  }
+  ::close(fds[0]);
+  if (!number.endsWith('\n')) {
+    QFile log(opts.stderrFile);
+    log.open(QIODevice::ReadOnly);
+    error_ = QStringLiteral("Xvfb did not start: %1")
+                 .arg(QString::fromLocal8Bit(log.readAll().right(400)));
+    xvfb_.stop();
+    return false;
+  }
+  display_ = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+  if (!withTray) return true;
+
+  ChildProcess::Options trayOpts;
+  trayOpts.env = {QStringLiteral("DISPLAY=") + display_};
+  trayOpts.stderrFile = dir_.path() + QStringLiteral("/trayer.log");
+  if (!tray_.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--widthtype"),
+                    QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
+                    QStringLiteral("--SetDockType"), QStringLiteral("true")},
+                   trayOpts)) {
+    error_ = tray_.error();
+    return false;
+  }
+  timer.restart();
+  while (!trayShown(display_)) {
+    if (!tray_.running() || timer.elapsed() > 10000) {
+      error_ = QStringLiteral("trayer did not come up on %1").arg(display_);
+      return false;
+    }
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+}  // namespace velmora::test
