@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/AppDelegate.h"
+#include "app/WebPlayerWindowController.h"
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
@@ -13,6 +14,7 @@ int main(int argc, char* argv[]) {
   // standard error goes nowhere.
   if (!std::freopen("/dev/null", "a", stderr)) return 1;
 
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine asks for it
   QApplication app(argc, argv);
   QApplication::setOrganizationName(velmora::bundleExecutable());
   QApplication::setApplicationName(velmora::bundleExecutable());
@@ -23,6 +25,8 @@ int main(int argc, char* argv[]) {
   velmora::SingleInstance instance(velmora::SingleInstance::defaultBasePath());
   if (!instance.claim()) return instance.activateRunning() ? 0 : 1;
 
+  velmora::WebPlayerWindowHost webPlayers;
+  velmora::WebPlayerHost::setShared(&webPlayers);
   velmora::AppDelegate delegate(velmora::Preferences::shared());
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());

@@ -139,7 +139,8 @@ def start(state):
     for mount, codec, muxer, ctype in MOUNTS:
         procs.append(spawn(state, "feed-" + mount, [
             "ffmpeg", "-nostdin", "-loglevel", "warning", *lavfi_sine(), *codec,
-            "-content_type", ctype, "-f", muxer,
+            # Icecast serves a new listener when its source next sends: send often.
+            "-content_type", ctype, "-flush_packets", "1", "-f", muxer,
             f"icecast://source:{password}@127.0.0.1:{port}/{mount}"]))
 
     hls = os.path.join(state, "www", "hls")

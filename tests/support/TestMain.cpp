@@ -40,6 +40,7 @@ int main(int argc, char* argv[]) {
   ::setenv("XDG_CONFIG_DIRS", (h + "/etc-xdg").constData(), 1);
 
 #ifdef VELMORA_TEST_GUI
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   velmora::test::XServer x;
   // Listing the tests needs no display.
   if (!testing::GTEST_FLAG(list_tests)) {
@@ -49,6 +50,8 @@ int main(int argc, char* argv[]) {
     }
     ::setenv("DISPLAY", qPrintable(x.display()), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Xvfb has no GPU; Chromium's attempts only slow the pages down.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-software-rasterizer", 0);
   }
   ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QApplication app(argc, argv);

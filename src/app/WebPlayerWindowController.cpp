@@ -1,0 +1,68 @@
+#include "app/WebPlayerWindowController.h"
+
+#include <QCloseEvent>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "app/AppDelegate.h"
+
+namespace velmora {
+
+WebPlayerWindowController::WebPlayerWindowController(const QUrl& fallbackUrl,
+                                                     std::function<void()> closedByUser)
+    : fallbackUrl_(fallbackUrl), closedByUser_(std::move(closedByUser)) {
+  window_ = new QWidget(nullptr, Qt::Window);
+  window_->setObjectName(QStringLiteral("WebPlayerWindowController"));
+  window_->setWindowTitle(tr("Velmora Web Player"));
+  window_->resize(480, 360);
+  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  webView_ = new QWebEngineView(window_);
+  layout->addWidget(webView_);
+  window_->installEventFilter(this);
+}
+
+WebPlayerWindowController::~WebPlayerWindowController() {
+  closing_ = true;
+  delete window_.data();
+}
+
+void WebPlayerWindowController::showWindow() {
+  window_->show();
+  windowDidLoad();
+}
+
+void WebPlayerWindowController::windowDidLoad() {
+  const AppDelegate* delegate = AppDelegate::sharedAppDelegate();
+  const QUrl url = delegate && delegate->lastURL().isValid() ? delegate->lastURL() : fallbackUrl_;
+  webView_->load(url);
+}
+
+void WebPlayerWindowController::close() {
+  if (!window_) return;
+  closing_ = true;
+  if (webView_) webView_->setHtml(QString());
+  window_->close();
+}
+
+bool WebPlayerWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && event->type() == QEvent::Close && !closing_) {
+    closing_ = true;
+    // The page would play on in a hidden window: stop it with the player.
+    if (webView_) webView_->setHtml(QString());
+    // The player drops this controller when it stops: not inside our own handler.
+    if (closedByUser_) QMetaObject::invokeMethod(this, closedByUser_, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+std::unique_ptr<WebPlayerWindow> WebPlayerWindowHost::open(const QUrl& url,
+                                                           std::function<void()> closedByUser) {
+  if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->setLastURL(url);
+  auto controller = std::make_unique<WebPlayerWindowController>(url, std::move(closedByUser));
+  controller->showWindow();
+  return controller;
+}
+
+}  // namespace velmora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "player/WebPlayerHost.h"
+
+#include <QWebEngineView>
+
+namespace velmora {
+
+// The small window in which a web-only station's own page plays.
+class WebPlayerWindowController : public QObject, public WebPlayerWindow {
+  Q_OBJECT
+
+ public:
+  // `closedByUser` runs when the user closes the window by hand.
+  WebPlayerWindowController(const QUrl& fallbackUrl, std::function<void()> closedByUser);
+  ~WebPlayerWindowController() override;
+
+  // Shows the window; once loaded it opens the delegate's lastURL.
+  void showWindow();
+  void windowDidLoad();
+  // Empties the page, which ends any playback in it, and closes the window.
+  void close() override;
+
+  QWidget* window() const { return window_; }
+  QWebEngineView* webView() const { return webView_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QUrl fallbackUrl_;
+  std::function<void()> closedByUser_;
+  QPointer<QWidget> window_;
+  QPointer<QWebEngineView> webView_;  // weak: the window owns it
+  bool closing_ = false;
+};
+
+// Opens web player windows for the core's players.
+class WebPlayerWindowHost : public WebPlayerHost {
+ public:
+  std::unique_ptr<WebPlayerWindow> open(const QUrl& url,
+                                        std::function<void()> closedByUser) override;
+};
+
+}  // namespace velmora

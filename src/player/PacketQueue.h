@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace velmora {
+
+// Compressed packets from a player's reader thread to its audio callback.
+// One producer (putPacket), one consumer (getPacket), one stopper (signal).
+class PacketQueue {
+ public:
+  PacketQueue() = default;
+  PacketQueue(const PacketQueue&) = delete;
+  PacketQueue& operator=(const PacketQueue&) = delete;
+  // Releases the payload of every packet still queued.
+  ~PacketQueue();
+
+  // Takes the packet over (the caller's packet is left blank): 0 when
+  // queued, -1 when its payload could not be made its own or no node could
+  // be allocated; nothing changes then. Works after signal() too.
+  int putPacket(AVPacket* packet);
+
+  // 1: the oldest packet moved into *packet (the caller releases it);
+  // 0: empty and `block` is 0 (*packet untouched); -1: told to quit, even
+  // when packets remain.
+  int getPacket(AVPacket* packet, int block);
+
+  // Sets quit and wakes the waiting consumer and producer; every later get
+  // returns -1.
+  void signal();
+
+  // Producer side: blocks while at least `threshold` payload bytes are
+  // queued. False once the queue is told to quit.
+  bool waitForRoom(int threshold);
+  // Blocks for up to `seconds` or until told to quit; true when quitting.
+  bool waitForQuit(double seconds);
+
+  // Payload bytes queued; readable without the lock as a back-pressure hint.
+  int size() const { return size_.load(std::memory_order_relaxed); }
+  int packetCount() const;
+  bool quitting() const { return quit_.load(); }
+
+ private:
+  struct Node {
+    AVPacket packet;
+    Node* next;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable cond_;  // a packet arrived, or quit
+  std::condition_variable room_;  // a packet left, or quit
+  Node* first_ = nullptr;         // guarded by mutex_
+  Node* last_ = nullptr;          // guarded by mutex_
+  int count_ = 0;                 // guarded by mutex_
+  std::atomic<int> size_{0};      // written under mutex_
+  std::atomic<bool> quit_{false};
+};
+
+}  // namespace velmora

@@ -1,0 +1,432 @@
+#include "player/Streamer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "directory/Stream.h"
+#include "platform/RunLoop.h"
+#include "player/WebPlayerHost.h"
+
+namespace velmora {
+namespace {
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A live stream may carry a few damaged packets (a reconnect, a chain
+// change); only a run this long of undecodable ones takes a buffer out.
+constexpr int kMaxConsecutiveDecodeErrors = 16;
+
+constexpr int kFormatProbeBytes = 32 * 1024;
+
+}  // namespace
+
+std::shared_ptr<Streamer> Streamer::create(const QUrl& url, float volume,
+                                           std::shared_ptr<const Stream> masterStream,
+                                           Timing timing) {
+  static std::once_flag networkInit;
+  std::call_once(networkInit, [] { avformat_network_init(); });
+  return std::shared_ptr<Streamer>(new Streamer(url, volume, std::move(masterStream), timing));
+}
+
+Streamer::Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream,
+                   Timing timing)
+    : url_(url), masterStream_(std::move(masterStream)), timing_(timing), volume_(volume) {}
+
+Streamer::~Streamer() {
+  const int32_t s = state_.load();
+  if (s == kConnecting || s == kPlaying) stop();
+  // Both threads hold the player, so neither runs any more.
+  {
+    std::lock_guard lock(lifecycleMutex_);
+    teardownQueue();
+  }
+  av_frame_free(&frame_);
+  swr_free(&resampler_);
+  avcodec_free_context(&codecContext_);
+  avformat_close_input(&formatContext_);
+}
+
+void Streamer::setState(int32_t state) {
+  if (state_.exchange(state) == state) return;
+  std::vector<std::shared_ptr<StateObserver>> observers;
+  {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, observer] : observers_) observers.push_back(observer);
+  }
+  const bool flag = stopFlag_.load();
+  for (const auto& observer : observers) (*observer)(state, flag);
+}
+
+void Streamer::fail() {
+  std::lock_guard lock(transitionMutex_);
+  setState(kFailed);
+  stopFlag_.store(true);
+}
+
+int Streamer::addStateObserver(StateObserver observer) {
+  std::lock_guard lock(observersMutex_);
+  const int id = nextObserverId_++;
+  observers_.emplace(id, std::make_shared<StateObserver>(std::move(observer)));
+  return id;
+}
+
+void Streamer::removeStateObserver(int id) {
+  std::lock_guard lock(observersMutex_);
+  observers_.erase(id);
+}
+
+QStringList Streamer::openedAddresses() const {
+  std::lock_guard lock(observersMutex_);
+  return openedAddresses_;
+}
+
+void Streamer::setVolume(float volume) {
+  volume_.store(volume);
+  std::shared_ptr<AudioQueue> queue;
+  {
+    std::lock_guard lock(queueRefMutex_);
+    queue = queue_;
+  }
+  if (queue) queue->setVolume(volume);
+}
+
+void Streamer::start() {
+  if (masterStream_ && masterStream_->isWebStream()) {
+    startWebStream();
+    return;
+  }
+  startThreadActive_.store(true);
+  std::thread([self = shared_from_this()] {
+    self->startInternal();
+    self->startThreadActive_.store(false);
+  }).detach();
+}
+
+void Streamer::startWebStream() {
+  setState(kConnecting);
+  WebPlayerHost* host = WebPlayerHost::shared();
+  if (host) {
+    webWindow_ = host->open(url_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->stop();
+    });
+  }
+  if (!webWindow_) {
+    // No window can be shown here (a headless tool): nothing will play.
+    fail();
+    return;
+  }
+  setState(kPlaying);
+}
+
+void Streamer::stop() {
+  if (masterStream_ && masterStream_->isWebStream()) {
+    setState(kStopping);
+    if (auto window = std::move(webWindow_)) window->close();
+    setState(kStopped);
+    return;
+  }
+  {
+    std::lock_guard lock(transitionMutex_);
+    stopFlag_.store(true);
+    setState(kStopping);
+  }
+  // Wakes a buffer callback waiting for packets and the reader's waits.
+  packetQueue_.signal();
+  {
+    std::lock_guard lock(lifecycleMutex_);
+    teardownQueue();
+  }
+  setState(kStopped);
+}
+
+void Streamer::teardownQueue() {
+  std::shared_ptr<AudioQueue> queue;
+  {
+    std::lock_guard lock(queueRefMutex_);
+    queue = std::move(queue_);
+  }
+  if (!queue) return;
+  queue->stop();
+  for (AudioQueueBuffer*& buffer : buffers_) {
+    queue->freeBuffer(buffer);
+    buffer = nullptr;
+  }
+  queue->dispose();
+}
+
+int Streamer::interruptCallback(void* opaque) {
+  auto* self = static_cast<Streamer*>(opaque);
+  const int64_t deadline = self->openDeadlineMs_.load();
+  if (self->stopFlag_.load() || (deadline != 0 && deadline < steadyMs())) {
+    self->fail();
+    return 1;
+  }
+  return 0;
+}
+
+void Streamer::startInternal() {
+  runLoop_ = RunLoop::current();
+  setState(kConnecting);
+
+  // Built from the address as given, every occurrence replaced.
+  QString address = url_.toString(QUrl::FullyEncoded);
+  address.replace(QLatin1String("mms://"), QLatin1String("mmsh://"));
+  for (int attempt = 1;; ++attempt) {
+    if (!url_.isValid() || url_.isEmpty()) {
+      fail();
+      return;
+    }
+    {
+      std::lock_guard lock(observersMutex_);
+      openedAddresses_ << address;
+    }
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context) {
+      fail();
+      return;
+    }
+    context->interrupt_callback.callback = &Streamer::interruptCallback;
+    context->interrupt_callback.opaque = this;
+    // FFmpeg's default 1 MiB format probe makes a live MP3 stream (whose
+    // first frame rarely starts the body) wait seconds before it opens;
+    // 32 KiB is plenty to recognise any radio format.
+    context->format_probesize = kFormatProbeBytes;
+    openDeadlineMs_.store(steadyMs() + int64_t(timing_.openDeadlineSeconds * 1000));
+    const QByteArray utf8 = address.toUtf8();
+    const int opened = avformat_open_input(&context, utf8.constData(), nullptr, nullptr);
+    openDeadlineMs_.store(0);
+    if (opened >= 0) {
+      formatContext_ = context;
+      break;
+    }
+    if (attempt == 2 || stopFlag_.load()) {
+      fail();
+      return;
+    }
+    address = url_.toString(QUrl::FullyEncoded);
+    address.replace(QLatin1String("mms://"), QLatin1String("mmst://"));
+    address.replace(QLatin1String("http://"), QLatin1String("mmsh://"));
+  }
+
+  if (avformat_find_stream_info(formatContext_, nullptr) < 0) {
+    fail();
+    return;
+  }
+  for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+    if (formatContext_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      audioStream_ = int(i);
+      break;
+    }
+  }
+  if (audioStream_ < 0) {
+    fail();
+    return;
+  }
+  const AVCodecParameters* params = formatContext_->streams[audioStream_]->codecpar;
+  codec_ = avcodec_find_decoder(params->codec_id);
+  codecContext_ = codec_ ? avcodec_alloc_context3(codec_) : nullptr;
+  frame_ = av_frame_alloc();
+  if (!codecContext_ || !frame_ || avcodec_parameters_to_context(codecContext_, params) < 0 ||
+      avcodec_open2(codecContext_, codec_, nullptr) < 0) {
+    fail();
+    return;
+  }
+
+  // The decoder's own channel count throughout: the PCM we hand over is
+  // converted to exactly this layout.
+  const uint32_t channels = uint32_t(codecContext_->ch_layout.nb_channels);
+  streamDesc_ = {};
+  streamDesc_.sampleRate = codecContext_->sample_rate;
+  streamDesc_.formatId = kAudioFormatLinearPCM;
+  streamDesc_.formatFlags = kLinearPCMFormatFlagIsSignedInteger;
+  streamDesc_.bytesPerPacket = 2 * channels;
+  streamDesc_.framesPerPacket = 1;
+  streamDesc_.bytesPerFrame = 2 * channels;
+  streamDesc_.channelsPerFrame = channels;
+  streamDesc_.bitsPerChannel =
+      params->bits_per_coded_sample ? uint32_t(params->bits_per_coded_sample) : 16;
+  if (stopFlag_.load()) return;
+
+  downloaderActive_.store(true);
+  std::thread([self = shared_from_this()] { self->downloader(); }).detach();
+
+  {
+    std::lock_guard lock(lifecycleMutex_);
+    if (stopFlag_.load()) return;
+    std::shared_ptr<AudioQueue> queue = AudioQueue::create(
+        streamDesc_, [this](AudioQueueBuffer* buffer) { onBufferReturned(buffer); }, runLoop_);
+    if (!queue) {
+      fail();
+      return;
+    }
+    queue->setVolume(volume_.load());
+    {
+      std::lock_guard ref(queueRefMutex_);
+      queue_ = queue;
+    }
+    for (AudioQueueBuffer*& buffer : buffers_) {
+      buffer = queue->allocateBuffer(kBufferBytes);
+      if (!buffer) {
+        teardownQueue();
+        fail();
+        return;
+      }
+      handleBuffer(buffer);  // priming: waits for the reader's packets
+    }
+    // A volume set while we were priming reached the queue through queue_.
+    if (stopFlag_.load()) {
+      teardownQueue();
+      return;
+    }
+    if (!queue->start()) {
+      teardownQueue();
+      fail();
+      return;
+    }
+    std::lock_guard transition(transitionMutex_);
+    if (stopFlag_.load() || state_.load() != kConnecting) return;
+    setState(kPlaying);
+  }
+
+  for (;;) {
+    runLoop_->runFor(timing_.sliceSeconds, true);
+    if (int64_t(std::time(nullptr)) - lastHandleBuffer_.load() >= timing_.watchdogSeconds) {
+      stop();
+      stopFlag_.store(true);
+      break;
+    }
+    if (stopFlag_.load()) break;
+  }
+  runLoop_->runFor(timing_.finalRunSeconds, false);
+  stopFlag_.store(true);
+  // A player that ended on a read error was never stopped: its output queue
+  // ends with its start thread.
+  std::lock_guard lock(lifecycleMutex_);
+  teardownQueue();
+}
+
+void Streamer::downloader() {
+  downloaderActive_.store(true);
+  if (!stopFlag_.load()) {
+    AVPacket* packet = av_packet_alloc();
+    while (packet && (state_.load() == kConnecting || state_.load() == kPlaying)) {
+      if (packetQueue_.size() < kReadAheadBytes) {
+        const int read = av_read_frame(formatContext_, packet);
+        if (read < 0) {
+          if (formatContext_->pb && formatContext_->pb->error) {
+            fail();
+            // Nobody may ever stop a failed player: wind its threads down.
+            packetQueue_.signal();
+            break;
+          }
+          // End of data for now: look again later, unless stopped first.
+          packetQueue_.waitForQuit(100);
+        } else if (packet->stream_index == audioStream_) {
+          if (packetQueue_.putPacket(packet) < 0) av_packet_unref(packet);
+        } else {
+          av_packet_unref(packet);
+        }
+      } else {
+        packetQueue_.waitForRoom(kReadAheadBytes);
+      }
+      if (stopFlag_.load()) break;
+    }
+    av_packet_free(&packet);
+  }
+  downloaderActive_.store(false);
+}
+
+void Streamer::onBufferReturned(AudioQueueBuffer* buffer) {
+  std::lock_guard lock(lifecycleMutex_);
+  // The queue may have been torn down while this callback waited for the lock.
+  if (stopFlag_.load() || !queue_) return;
+  handleBuffer(buffer);
+}
+
+void Streamer::handleBuffer(AudioQueueBuffer* buffer) {
+  lastHandleBuffer_.store(int64_t(std::time(nullptr)));
+  const int bytes = decodeInto(buffer);
+  if (bytes <= 0) return;
+  buffer->audioDataByteSize = uint32_t(bytes);
+  queue_->enqueueBuffer(buffer);
+}
+
+int Streamer::decodeInto(AudioQueueBuffer* buffer) {
+  int errors = 0;
+  for (;;) {
+    if (packetPending_) {
+      const int received = avcodec_receive_frame(codecContext_, frame_);
+      if (received == 0) {
+        const int bytes = convertFrame(buffer);
+        av_frame_unref(frame_);
+        if (bytes < 0) return -1;
+        if (bytes > 0) return bytes;
+        continue;  // the step produced no samples: go on decoding
+      }
+      packetPending_ = false;
+      if (received != AVERROR(EAGAIN) && ++errors >= kMaxConsecutiveDecodeErrors) return -1;
+    }
+    const int32_t s = state_.load();
+    if (s != kConnecting && s != kPlaying) return -1;
+    AVPacket packet{};
+    if (packetQueue_.getPacket(&packet, 1) < 0) return -1;
+    if (packet.size == 0) {
+      av_packet_unref(&packet);
+      continue;
+    }
+    const int sent = avcodec_send_packet(codecContext_, &packet);
+    av_packet_unref(&packet);
+    if (sent < 0 && ++errors >= kMaxConsecutiveDecodeErrors) return -1;
+    // Even a rejected packet leaves frames of earlier ones to collect.
+    packetPending_ = true;
+  }
+}
+
+int Streamer::convertFrame(AudioQueueBuffer* buffer) {
+  const int outChannels = int(streamDesc_.channelsPerFrame);
+  const int outRate = int(streamDesc_.sampleRate);
+  // A chained stream may change rate or layout mid-way: convert back to the
+  // format the output queue was created for.
+  const uint64_t layoutHash = frame_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                                  ? frame_->ch_layout.u.mask
+                                  : uint64_t(frame_->ch_layout.nb_channels) << 56;
+  if (!resampler_ || resamplerFormat_ != frame_->format || resamplerRate_ != frame_->sample_rate ||
+      resamplerLayoutHash_ != layoutHash) {
+    swr_free(&resampler_);
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, outChannels);
+    const int allocated =
+        swr_alloc_set_opts2(&resampler_, &outLayout, AV_SAMPLE_FMT_S16, outRate, &frame_->ch_layout,
+                            AVSampleFormat(frame_->format), frame_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (allocated < 0 || swr_init(resampler_) < 0) {
+      swr_free(&resampler_);
+      return -1;
+    }
+    resamplerFormat_ = frame_->format;
+    resamplerRate_ = frame_->sample_rate;
+    resamplerLayoutHash_ = layoutHash;
+  }
+  const int maxSamples = swr_get_out_samples(resampler_, frame_->nb_samples);
+  if (maxSamples < 0 || int64_t(maxSamples) * outChannels * 2 > buffer->audioDataBytesCapacity)
+    return -1;  // more than a buffer holds counts as a failed step
+  auto* out = static_cast<uint8_t*>(buffer->audioData);
+  const int samples =
+      swr_convert(resampler_, &out, maxSamples, const_cast<const uint8_t**>(frame_->extended_data),
+                  frame_->nb_samples);
+  return samples < 0 ? -1 : samples * outChannels * 2;
+}
+
+}  // namespace velmora

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/AudioQueue.h"
+#include "player/PacketQueue.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVCodec;
+struct AVFrame;
+struct SwrContext;
+
+namespace velmora {
+
+class RunLoop;
+class Stream;
+class WebPlayerWindow;
+
+// The waits of a player's start sequence; tests shorten them.
+struct StreamerTiming {
+  double openDeadlineSeconds = 40;  // an open running longer is aborted
+  int64_t watchdogSeconds = 26;     // no buffer callback for this long stops the player
+  double sliceSeconds = 0.25;       // watchdog wake-up interval
+  double finalRunSeconds = 1.0;     // run loop after the watchdog ends
+};
+
+// Plays one stream address: FFmpeg opens and decodes it on the player's own
+// threads and an AudioQueue plays the PCM, or, for a web stream, a web
+// player window plays the page. Everything it has to say is its `state`.
+//
+// Threads: start(), stop() and setVolume() come from the owner's thread
+// (stop() from any thread); the start thread opens the input, primes and
+// runs the output queue's callbacks and the watchdog; the reader thread
+// fills the packet queue. Both threads hold the player alive while they run.
+class Streamer : public std::enable_shared_from_this<Streamer> {
+ public:
+  enum State : int32_t {
+    kStopped = 0,
+    kStopping = 1,
+    kConnecting = 2,
+    kPlaying = 3,
+    kFailed = 5,
+    kCreated = 6,
+  };
+
+  using Timing = StreamerTiming;
+
+  static constexpr int kReadAheadBytes = 163841;  // the reader pauses at this many queued bytes
+  static constexpr uint32_t kBufferBytes = 262144;
+  static constexpr int kBufferCount = 3;
+
+  static std::shared_ptr<Streamer> create(const QUrl& url, float volume,
+                                          std::shared_ptr<const Stream> masterStream,
+                                          Timing timing = {});
+  ~Streamer();
+
+  void start();
+  void stop();
+
+  void setVolume(float volume);
+  float volume() const { return volume_.load(); }
+  QUrl url() const { return url_; }
+  int32_t state() const { return state_.load(); }
+  bool stopDecoder() const { return stopFlag_.load(); }
+  int64_t lastHandleBuffer() const { return lastHandleBuffer_.load(); }
+  void setLastHandleBuffer(int64_t seconds) { lastHandleBuffer_.store(seconds); }
+  bool downloaderActive() const { return downloaderActive_.load(); }
+  // True while the start thread or the reader thread still runs.
+  bool threadsRunning() const { return startThreadActive_.load() || downloaderActive_.load(); }
+
+  // Observers run synchronously on the thread that changed the state, with
+  // the new state and the stop flag as it is at that moment. An observer
+  // removed while another thread is notifying may still see that one call.
+  using StateObserver = std::function<void(int32_t state, bool stopFlag)>;
+  int addStateObserver(StateObserver observer);
+  void removeStateObserver(int id);
+
+  // The addresses the start sequence asked FFmpeg to open, in order.
+  QStringList openedAddresses() const;
+
+ private:
+  Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream,
+           Timing timing);
+
+  void startWebStream();
+  void startInternal();
+  void downloader();
+  // The output queue's callback, and its body (also called for priming).
+  void onBufferReturned(AudioQueueBuffer* buffer);
+  void handleBuffer(AudioQueueBuffer* buffer);
+  // Decodes until one step yields samples; their byte count, or -1 to keep
+  // the buffer out of circulation.
+  int decodeInto(AudioQueueBuffer* buffer);
+  int convertFrame(AudioQueueBuffer* buffer);
+
+  void setState(int32_t state);
+  // State 5 first, then the stop flag, so observers of the 5 see the flag clear.
+  void fail();
+  void teardownQueue();  // lifecycleMutex_ held
+  static int interruptCallback(void* opaque);
+
+  const QUrl url_;
+  const std::shared_ptr<const Stream> masterStream_;
+  const Timing timing_;
+
+  std::atomic<int32_t> state_{kCreated};
+  std::atomic<bool> stopFlag_{false};
+  std::atomic<bool> downloaderActive_{false};
+  std::atomic<bool> startThreadActive_{false};
+  std::atomic<float> volume_;
+  std::atomic<int64_t> lastHandleBuffer_{0};
+  std::atomic<int64_t> openDeadlineMs_{0};  // steady clock; 0 when not armed
+
+  // Orders "set stop flag + state 1" against "check stop flag + state 3/5".
+  std::recursive_mutex transitionMutex_;
+
+  mutable std::mutex observersMutex_;
+  std::map<int, std::shared_ptr<StateObserver>> observers_;  // guarded by observersMutex_
+  int nextObserverId_ = 1;                                   // guarded by observersMutex_
+  QStringList openedAddresses_;                              // guarded by observersMutex_
+
+  PacketQueue packetQueue_;
+
+  // Written by the start thread before the reader starts; read-only after.
+  AVFormatContext* formatContext_ = nullptr;
+  int audioStream_ = -1;
+  AVCodecContext* codecContext_ = nullptr;
+  const AVCodec* codec_ = nullptr;
+  AudioStreamDescription streamDesc_{};
+
+  // Creating, priming and starting the output queue, the buffer callbacks
+  // and the queue's teardown never overlap.
+  std::mutex lifecycleMutex_;
+  std::shared_ptr<AudioQueue> queue_;  // guarded by lifecycleMutex_ (+ queueRefMutex_ to write)
+  AudioQueueBuffer* buffers_[kBufferCount] = {};  // guarded by lifecycleMutex_
+  std::mutex queueRefMutex_;                      // lets setVolume reach the queue without waiting
+  std::shared_ptr<RunLoop> runLoop_;              // start thread's
+
+  // Decode position: buffer callbacks only (start thread).
+  AVFrame* frame_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  int resamplerFormat_ = -1;
+  int resamplerRate_ = 0;
+  uint64_t resamplerLayoutHash_ = 0;
+  bool packetPending_ = false;  // the decoder may still hold frames of the last packet
+
+  std::unique_ptr<WebPlayerWindow> webWindow_;  // owner's (GUI) thread
+};
+
+}  // namespace velmora

@@ -1,0 +1,131 @@
+// velmora-play: plays one stream address through Velmora's own player,
+// headless unless --web. Prints every state change as
+// "<seconds since start> state <n>" and exits 0 when playback started
+// (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
+//
+//   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/WebPlayerWindowController.h"
+#include "directory/Stream.h"
+#include "player/Streamer.h"
+#include "player/WebPlayerHost.h"
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+const auto g_start = std::chrono::steady_clock::now();
+
+double sinceStart() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "velmora-play: %s\nusage: velmora-play [--volume 0..1] [--seconds N] [--web] "
+               "[--verbose] URL\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  float volume = 1.0f;
+  double seconds = 0;
+  bool web = false;
+  bool verbose = false;  // let FFmpeg speak on standard error
+  const char* address = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    char* end = nullptr;
+    if (!std::strcmp(a, "--volume") && i + 1 < argc) {
+      volume = std::strtof(argv[++i], &end);
+      if (*end || volume < 0 || volume > 1) return usage("--volume takes a number from 0 to 1");
+    } else if (!std::strcmp(a, "--seconds") && i + 1 < argc) {
+      seconds = std::strtod(argv[++i], &end);
+      if (*end || seconds <= 0) return usage("--seconds takes a positive number");
+    } else if (!std::strcmp(a, "--web")) {
+      web = true;
+    } else if (!std::strcmp(a, "--verbose")) {
+      verbose = true;
+    } else if (a[0] == '-' && a[1]) {
+      return usage("unknown option");
+    } else if (!address) {
+      address = a;
+    } else {
+      return usage("one URL only");
+    }
+  }
+  if (!address) return usage("no URL given");
+  if (!verbose) av_log_set_level(AV_LOG_QUIET);
+
+  std::unique_ptr<QCoreApplication> app;
+  std::unique_ptr<velmora::WebPlayerWindowHost> host;
+  if (web) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    app = std::make_unique<QApplication>(argc, argv);
+    host = std::make_unique<velmora::WebPlayerWindowHost>();
+    velmora::WebPlayerHost::setShared(host.get());
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+
+  auto stream = std::make_shared<velmora::Stream>();
+  stream->url = QString::fromLocal8Bit(address);
+  stream->format = web ? QStringLiteral("web") : QString();
+  auto player = velmora::Streamer::create(QUrl(stream->url), volume, stream);
+
+  std::mutex printMutex;
+  std::atomic<bool> played{false};
+  std::atomic<bool> finished{false};
+  player->addStateObserver([&](int32_t state, bool stopFlag) {
+    {
+      std::lock_guard lock(printMutex);
+      std::printf("%.3f state %d\n", sinceStart(), state);
+      std::fflush(stdout);
+    }
+    if (state == velmora::Streamer::kPlaying) played = true;
+    if (state == velmora::Streamer::kStopped || (state == velmora::Streamer::kFailed && !stopFlag))
+      finished = true;
+  });
+
+  std::signal(SIGINT, [](int) { g_interrupted = true; });
+  std::signal(SIGTERM, [](int) { g_interrupted = true; });
+
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const bool timeUp = seconds > 0 && sinceStart() >= seconds;
+    if ((g_interrupted || timeUp) && !finished && player->state() != velmora::Streamer::kStopped) {
+      player->stop();
+    }
+    if (finished || player->state() == velmora::Streamer::kStopped ||
+        (player->stopDecoder() && player->state() == velmora::Streamer::kFailed))
+      QCoreApplication::quit();
+  });
+  poll.start();
+  player->start();
+  QCoreApplication::exec();
+
+  // Let the player's threads finish before the process tears FFmpeg down.
+  for (int i = 0; i < 300 && player->threadsRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  velmora::WebPlayerHost::setShared(nullptr);
+  return played ? 0 : 1;
+}
