@@ -1,18 +1,17 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "app/AppDelegate.h"
 #include "app/WebPlayerWindowController.h"
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
 
+extern "C" bool velmora_standard_error_discarded();
+
 int main(int argc, char* argv[]) {
-  // Velmora has no command line: everything Qt and FFmpeg would say on
-  // standard error goes nowhere.
-  if (!std::freopen("/dev/null", "a", stderr)) return 1;
+  // Standard error went to /dev/null before any library was set up.
+  if (!velmora_standard_error_discarded()) return 1;
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine asks for it
   QApplication app(argc, argv);

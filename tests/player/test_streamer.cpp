@@ -210,6 +210,59 @@ TEST_F(PlayerTest, VideoFirstInputPlaysItsAudioStream) {
   EXPECT_NEAR(r.dominantHz, 440, 440 * 0.02);
 }
 
+TEST_F(PlayerTest, AChainedOggStreamPlaysOnAcrossANewRateAndLayout) {
+  // Two chains, as a station sends when its encoder starts the next track:
+  // 440 Hz stereo at 44.1 kHz, then 660 Hz mono at 48 kHz.
+  const QString first =
+      serveGenerated({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                      QStringLiteral("3"), QStringLiteral("-ac"), QStringLiteral("2"),
+                      QStringLiteral("-c:a"), QStringLiteral("libvorbis")},
+                     QStringLiteral(".ogg"));
+  const QString second =
+      serveGenerated({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=660:sample_rate=48000"), QStringLiteral("-t"),
+                      QStringLiteral("3"), QStringLiteral("-ac"), QStringLiteral("1"),
+                      QStringLiteral("-c:a"), QStringLiteral("libvorbis")},
+                     QStringLiteral(".ogg"));
+  QByteArray chained;
+  for (const QString& url : {first, second}) {
+    QFile f(streams().httpRoot() + url.mid(url.lastIndexOf(QLatin1Char('/'))));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    chained += f.readAll();
+  }
+  const QString path = generated_.first() + QStringLiteral(".chain.ogg");
+  QFile out(path);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(chained);
+  out.close();
+  generated_ << path;
+
+  Recorder recorder;
+  ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
+  Watched w(first + QStringLiteral(".chain.ogg"));
+  w.player->start();
+  ASSERT_TRUE(w.waitFor(Streamer::kPlaying, 20000));
+  QThread::msleep(5000);
+  const std::vector<int16_t> all = recorder.stop();
+  const AudioReport whole = analyzeAudio(all, PulseServer::kChannels, PulseServer::kRate);
+  ASSERT_GE(whole.firstSoundMs, 0);
+  EXPECT_LE(whole.longestGapMs(), 50)
+      << "gap at " << (whole.gaps.empty() ? 0 : whole.gaps.front().startMs) << " ms";
+  const auto second_at = [&](double fromS, double toS) {
+    const size_t from =
+        size_t((whole.firstSoundMs / 1000 + fromS) * PulseServer::kRate) * PulseServer::kChannels;
+    const size_t to =
+        std::min(all.size(), size_t((whole.firstSoundMs / 1000 + toS) * PulseServer::kRate) *
+                                 PulseServer::kChannels);
+    return analyzeAudio(std::vector<int16_t>(all.begin() + from, all.begin() + to),
+                        PulseServer::kChannels, PulseServer::kRate);
+  };
+  EXPECT_NEAR(second_at(0.5, 2.5).dominantHz, 440, 440 * 0.02);
+  EXPECT_NEAR(second_at(3.3, 4.8).dominantHz, 660, 660 * 0.02);
+  EXPECT_EQ(w.player->state(), Streamer::kPlaying);
+}
+
 TEST_F(PlayerTest, InputsThatCannotPlayEndInFailure) {
   const QString videoOnly =
       serveGenerated({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
