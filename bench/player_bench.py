@@ -69,8 +69,16 @@ class Pulse:
         os.chmod(f"{self.dir}/native", 0o777)
         self.env = {"PULSE_SERVER": f"unix:{self.dir}/native", "PULSE_SINK": "test",
                     "SDL_AUDIODRIVER": "pulseaudio"}
+        # An idle null sink starts a new stream over a second late; a silent
+        # low-latency stream keeps it running, so only the player is measured.
+        self.keepalive = subprocess.Popen(
+            ["pacat", "--raw", "--format=s16le", f"--rate={RATE}", f"--channels={CHANNELS}",
+             "--latency-msec=10", "/dev/zero"], env=dict(os.environ, **self.env))
+        time.sleep(2)
 
     def close(self):
+        self.keepalive.terminate()
+        self.keepalive.wait()
         self.proc.terminate()
         self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -1,11 +1,14 @@
 // velmora-play: plays one stream address through Velmora's own player,
-// headless unless --web. Prints every state change as
+// headless unless --web. The headless tool links no GUI libraries (it starts
+// faster and stays small); --web hands over to velmora-play-web, the same
+// program built with the web player window. Prints every state change as
 // "<seconds since start> state <n>" and exits 0 when playback started
 // (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL
-#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <atomic>
@@ -21,7 +24,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#ifdef VELMORA_PLAY_WEB
+#include <QApplication>
+
 #include "app/WebPlayerWindowController.h"
+#endif
+#include <unistd.h>
+
 #include "directory/Stream.h"
 #include "player/Streamer.h"
 #include "player/WebPlayerHost.h"
@@ -76,6 +85,7 @@ int main(int argc, char* argv[]) {
   if (!verbose) av_log_set_level(AV_LOG_QUIET);
 
   std::unique_ptr<QCoreApplication> app;
+#ifdef VELMORA_PLAY_WEB
   std::unique_ptr<velmora::WebPlayerWindowHost> host;
   if (web) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -85,6 +95,18 @@ int main(int argc, char* argv[]) {
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
   }
+#else
+  if (web) {
+    // Same arguments, to the build that can show a window.
+    const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
+    const QByteArray webTool = QDir(self).filePath(QStringLiteral("velmora-play-web")).toLocal8Bit();
+    argv[0] = const_cast<char*>(webTool.constData());
+    ::execv(webTool.constData(), argv);
+    std::fprintf(stderr, "velmora-play: cannot run %s for --web\n", webTool.constData());
+    return 2;
+  }
+  app = std::make_unique<QCoreApplication>(argc, argv);
+#endif
 
   auto stream = std::make_shared<velmora::Stream>();
   stream->url = QString::fromLocal8Bit(address);

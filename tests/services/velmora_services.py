@@ -125,6 +125,7 @@ def serve_http(root, port):
 
 def start(state):
     os.makedirs(state, exist_ok=True)
+    os.chmod(state, 0o755)  # Icecast runs as its own user and logs in here
     if os.path.exists(os.path.join(state, "pids")):
         stop(state)
     port = free_port()
