@@ -99,7 +99,8 @@ int main(int argc, char* argv[]) {
   if (web) {
     // Same arguments, to the build that can show a window.
     const QString self = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath();
-    const QByteArray webTool = QDir(self).filePath(QStringLiteral("velmora-play-web")).toLocal8Bit();
+    const QByteArray webTool =
+        QDir(self).filePath(QStringLiteral("velmora-play-web")).toLocal8Bit();
     argv[0] = const_cast<char*>(webTool.constData());
     ::execv(webTool.constData(), argv);
     std::fprintf(stderr, "velmora-play: cannot run %s for --web\n", webTool.constData());

@@ -190,6 +190,26 @@ TEST_F(PlayerTest, VolumeSetBeforeTheQueueExistsReachesIt) {
   EXPECT_NEAR(loud.rmsDbfs - quiet.rmsDbfs, 12.0, 1.5);
 }
 
+TEST_F(PlayerTest, WmaInAsfOverHttpPlays) {
+  const QString url =
+      serveGenerated({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
+                      QStringLiteral("8"), QStringLiteral("-ac"), QStringLiteral("2"),
+                      QStringLiteral("-c:a"), QStringLiteral("wmav2"), QStringLiteral("-b:a"),
+                      QStringLiteral("128k"), QStringLiteral("-f"), QStringLiteral("asf")},
+                     QStringLiteral(".wma"));
+  Watched w(url);
+  w.player->start();
+  ASSERT_TRUE(w.waitFor(Streamer::kPlaying, 20000));
+  const AudioReport r = record(3.0);
+  EXPECT_NEAR(r.dominantHz, 440, 440 * 0.02);
+  EXPECT_NEAR(r.rmsDbfs, kSineRmsDbfs, 2.0);
+  EXPECT_LE(r.longestGapMs(), 50);
+  w.player->stop();
+  expectStopped(
+      w, {Streamer::kConnecting, Streamer::kPlaying, Streamer::kStopping, Streamer::kStopped});
+}
+
 TEST_F(PlayerTest, VideoFirstInputPlaysItsAudioStream) {
   const QString url =
       serveGenerated({QStringLiteral("-f"),   QStringLiteral("lavfi"),

@@ -55,7 +55,10 @@ void FaultServer::run() {
     }
     const QByteArray body =
         options_.prefixBytes < 0 ? options_.body : options_.body.left(options_.prefixBytes);
-    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + options_.contentType + "\r\n\r\n";
+    QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + options_.contentType + "\r\n";
+    if (options_.declareLength)
+      head += "Content-Length: " + QByteArray::number(options_.body.size()) + "\r\n";
+    head += "\r\n";
     const QByteArray all = head + body;
     qsizetype sent = 0;
     while (sent < all.size()) {

@@ -30,6 +30,7 @@ class FaultServer {
     qsizetype prefixBytes = -1;  // -1: the whole body
     int delayBeforeAfterMs = 0;  // time between the prefix and `after`
     After after = After::Close;
+    bool declareLength = false;  // announce the whole body's length, send the prefix
   };
 
   explicit FaultServer(Options options);

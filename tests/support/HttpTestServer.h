@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace velmora::test {
+
+// A real HTTP server on loopback for download tests, with a few routes that
+// behave like the servers stations really use:
+//   /redirect/N      N redirects (302) then the body "final"
+//   /gzip, /deflate  a compressed body ("compressed playlist http://z/1")
+//   /auth            always 401 with a Basic challenge
+//   /stall           headers never come
+//   /audio           audio/mpeg, streamed without end
+// plus any body registered with serve(). Every request's headers are kept.
+class HttpTestServer {
+ public:
+  HttpTestServer();
+  ~HttpTestServer();
+
+  void serve(const QString& path, const QByteArray& body,
+             const QByteArray& contentType = "text/plain", int status = 200);
+  // Answers `path` with a redirect to `location`.
+  void redirect(const QString& path, const QString& location, int status = 302);
+
+  QString url(const QString& path) const;
+  int port() const { return port_; }
+
+  struct Seen {
+    QString path;
+    QString host;
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+  };
+  std::vector<Seen> requests() const;
+  int count(const QString& path) const;
+
+ private:
+  void record(const httplib::Request& req);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;  // guarded by mutex_
+};
+
+}  // namespace velmora::test
