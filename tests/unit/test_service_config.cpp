@@ -149,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Malformed{"analytics/collect_url", "VELMORA_ANALYTICS_URL", "collect"},
                     Malformed{"identifiers/salt_template", "VELMORA_SALT_TEMPLATE", "short%@"},
                     Malformed{"identifiers/salt_template", "VELMORA_SALT_TEMPLATE",
-                              "ABCDE%@01234567890123456789012"}));
+                              "ABCDE%@01234567890123456789012"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.env).substr(8) + "_" + std::to_string(info.index);
+      return name;
+    });
 
 TEST(ServiceConfig, AValueWithACommaSurvivesIniListSplitting) {
   ConfigDirs dirs;
