@@ -94,13 +94,30 @@ void HttpTestServer::redirect(const QString& path, const QString& location, int 
   });
 }
 
+void HttpTestServer::json(const QString& path, const QByteArray& body, int status,
+                          const QByteArray& contentType) {
+  const std::string b = body.toStdString();
+  const std::string type = contentType.toStdString();
+  auto handler = [b, type, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(b, type);
+  };
+  server_->Get(path.toStdString(), handler);
+  server_->Post(path.toStdString(), handler);
+  server_->Delete(path.toStdString(), handler);
+}
+
 QString HttpTestServer::url(const QString& path) const {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
 }
 
 void HttpTestServer::record(const httplib::Request& req) {
   Seen seen;
+  seen.method = QString::fromStdString(req.method);
   seen.path = QString::fromStdString(req.path);
+  seen.target = QString::fromStdString(req.target);
+  for (const auto& [name, part] : req.files)
+    seen.form.insert(QString::fromStdString(name), QByteArray::fromStdString(part.content));
   seen.host = QString::fromStdString(req.get_header_value("Host"));
   for (const auto& [k, v] : req.headers)
     seen.headers.insert(QByteArray::fromStdString(k).toLower(), QByteArray::fromStdString(v));

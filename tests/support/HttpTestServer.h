@@ -36,13 +36,19 @@ class HttpTestServer {
              const QByteArray& contentType = "text/plain", int status = 200);
   // Answers `path` with a redirect to `location`.
   void redirect(const QString& path, const QString& location, int status = 302);
+  // Answers every method on `path` (a regex) with a JSON body.
+  void json(const QString& path, const QByteArray& body, int status = 200,
+            const QByteArray& contentType = "application/json");
 
   QString url(const QString& path) const;
   int port() const { return port_; }
 
   struct Seen {
+    QString method;
     QString path;
+    QString target;  // path and query as sent
     QString host;
+    QMap<QString, QByteArray> form;  // multipart fields
     QMap<QByteArray, QByteArray> headers;
     QByteArray body;
   };

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+#include <QThreadPool>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "directory/DataCache.h"
+#include "directory/StationObject.h"
+#include "services/UserData.h"
+
+namespace velmora {
+
+class Preferences;
+class VelmoraAPIClient;
+
+// The one data store: the station lists the windows show, the favourites,
+// the directory texts, the login token, the search cache and the active
+// user, and the three files that keep the last station, the local stations
+// and the favourites across restarts. Main thread only; file writes run on a
+// background queue of their own, from snapshots taken when asked.
+class DataStore {
+ public:
+  static DataStore& sharedInstance();
+
+  // A store on its own folder, client and preferences (tests, tools).
+  DataStore(QString folder, VelmoraAPIClient& client, Preferences& preferences);
+  ~DataStore();  // waits for pending writes
+
+  const StationList& localStations() const { return localStations_; }
+  void setLocalStations(StationList list) { localStations_ = std::move(list); }
+  const StationList& favorites() const { return favorites_; }
+  void setFavorites(StationList list) { favorites_ = std::move(list); }
+  const StationList& stationsForDisplay() const { return stationsForDisplay_; }
+  UserData& activeUser() { return activeUser_; }
+  DataCache& dataCache() { return dataCache_; }
+  QString sessionToken() const { return sessionToken_; }
+  void setSessionToken(const QString& token) { sessionToken_ = token; }
+  QHash<QString, QVariant>& textsDictionary() { return texts_; }
+
+  std::shared_ptr<StationObject> lastStation() const;
+  void setLastStation(const StationRef& station);
+  std::optional<StationList> loadStationsArrayFromFile(const QString& path) const;
+  void saveFavorites();
+  // Writes a list in the background (the local-stations cache).
+  void saveStations(const StationList& stations, const QString& path);
+  // Blocks until every write asked for so far has finished.
+  void waitForWrites();
+
+  // Empty when the folder could not be made (then nothing is read or written).
+  QString lastStationpath() const;
+  QString localStationsFilePath() const;
+  QString favoritesFilePath() const;
+
+  bool hasCachedKey(const QString& key) const { return dataCache_.containsObjectWithKey(key); }
+  QVariant textForKey(const QString& name) const { return texts_.value(name); }
+  QString userUUID() { return activeUser_.userUUID(); }
+  QString lastEmail() const;
+  void updateLastEmail(const QString& address);
+
+  // Decoding (station lists, the display list, station details).
+  StationList parseStationList(const QJsonObject& answer) const;
+  void prepareStationsForDisplay();
+  void fillStationDataForStation(const StationRef& station, std::function<void()> success,
+                                 std::function<void()> failure);
+
+  // $XDG_DATA_HOME/velmora, made when missing; empty (and one log line) when
+  // it cannot be made.
+  static QString applicationSupportDirectory();
+
+ private:
+  QString pathFor(const char* name) const;
+
+  QString folder_;  // immutable after construction
+  VelmoraAPIClient& client_;
+  Preferences& preferences_;
+  StationList localStations_;
+  StationList favorites_;
+  StationList stationsForDisplay_;
+  QHash<QString, QVariant> texts_;
+  QString sessionToken_;
+  DataCache dataCache_;
+  UserData activeUser_;
+  QThreadPool writer_;  // one thread: writes land in the order asked
+};
+
+}  // namespace velmora
