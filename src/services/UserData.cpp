@@ -33,24 +33,21 @@ QString UserData::newUUIDString() {
   return newUUIDString(ServiceConfig::shared().identifierSaltTemplate, machineId());
 }
 
-QString UserData::AnalyticsUserUUID() {
-  const QString key = QLatin1String(prefkeys::kAnalyticsUUID);
-  QString stored = preferences_.stringForKey(key);
+QString UserData::storedOrNew(const char* key, QString (*make)()) {
+  QString stored = preferences_.stringForKey(QLatin1String(key));
   if (stored.isEmpty()) {
-    stored = newRandomUUID();
-    preferences_.setValue(key, stored);
+    stored = make();
+    preferences_.setValue(QLatin1String(key), stored);  // written to disk at once
   }
   return stored;
 }
 
+QString UserData::AnalyticsUserUUID() {
+  return storedOrNew(prefkeys::kAnalyticsUUID, &UserData::newRandomUUID);
+}
+
 QString UserData::userUUID() {
-  const QString key = QLatin1String(prefkeys::kUserUUID);
-  QString stored = preferences_.stringForKey(key);
-  if (stored.isEmpty()) {
-    stored = newUUIDString();
-    preferences_.setValue(key, stored);
-  }
-  return stored;
+  return storedOrNew(prefkeys::kUserUUID, [] { return UserData::newUUIDString(); });
 }
 
 }  // namespace velmora

@@ -26,6 +26,9 @@ class UserData {
   QString userUUID();
 
  private:
+  // The value stored under `key`; made with `make` and stored when missing.
+  QString storedOrNew(const char* key, QString (*make)());
+
   Preferences& preferences_;
 };
 

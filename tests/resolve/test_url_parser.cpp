@@ -106,7 +106,7 @@ TEST(URLParser, NestedPlaylistsAreReportedOnceAtTheEnd) {
 TEST(URLParser, ALastDownloadThatFailsMakesAConnectionError) {
   HttpTestServer server;
   FaultServer::Options o;
-  o.delayBeforeAfterMs = 500;  // ends after the good one
+  o.delayBeforeAfterMs = 2000;  // ends well after the good one, even on a busy machine
   o.body = "NumberOfEntries=1\nFile1=http://never/1\n";
   o.prefixBytes = 5;
   o.declareLength = true;

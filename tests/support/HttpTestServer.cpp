@@ -84,6 +84,7 @@ void HttpTestServer::serve(const QString& path, const QByteArray& body,
   };
   server_->Get(path.toStdString(), handler);
   server_->Post(path.toStdString(), handler);
+  server_->Delete(path.toStdString(), handler);
 }
 
 void HttpTestServer::redirect(const QString& path, const QString& location, int status) {
@@ -96,15 +97,7 @@ void HttpTestServer::redirect(const QString& path, const QString& location, int 
 
 void HttpTestServer::json(const QString& path, const QByteArray& body, int status,
                           const QByteArray& contentType) {
-  const std::string b = body.toStdString();
-  const std::string type = contentType.toStdString();
-  auto handler = [b, type, status](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(b, type);
-  };
-  server_->Get(path.toStdString(), handler);
-  server_->Post(path.toStdString(), handler);
-  server_->Delete(path.toStdString(), handler);
+  serve(path, body, contentType, status);
 }
 
 QString HttpTestServer::url(const QString& path) const {
