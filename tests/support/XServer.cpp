@@ -73,22 +73,30 @@ bool XServer::start(bool withTray) {
   ChildProcess::Options trayOpts;
   trayOpts.env = {QStringLiteral("DISPLAY=") + display_};
   trayOpts.stderrFile = dir_.path() + QStringLiteral("/trayer.log");
-  if (!tray_.start(QStringLiteral("trayer"),
-                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                    QStringLiteral("right"), QStringLiteral("--widthtype"),
-                    QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24"),
-                    QStringLiteral("--SetDockType"), QStringLiteral("true")},
-                   trayOpts)) {
-    error_ = tray_.error();
-    return false;
-  }
-  timer.restart();
-  while (!trayShown(display_)) {
-    if (!tray_.running() || timer.elapsed() > 10000) {
-      error_ = QStringLiteral("trayer did not come up on %1").arg(display_);
+  const QStringList trayArgs = {QStringLiteral("--edge"),        QStringLiteral("top"),
+                                QStringLiteral("--align"),       QStringLiteral("right"),
+                                QStringLiteral("--widthtype"),   QStringLiteral("request"),
+                                QStringLiteral("--height"),      QStringLiteral("24"),
+                                QStringLiteral("--SetDockType"), QStringLiteral("true")};
+  // trayer now and then gives up at once on a display that has just come
+  // up; a second start finds it ready.
+  for (int attempt = 1;; ++attempt) {
+    if (!tray_.start(QStringLiteral("trayer"), trayArgs, trayOpts)) {
+      error_ = tray_.error();
       return false;
     }
-    QThread::msleep(50);
+    timer.restart();
+    while (tray_.running() && !trayShown(display_) && timer.elapsed() < 10000) QThread::msleep(50);
+    if (tray_.running() && trayShown(display_)) break;
+    tray_.stop();
+    if (attempt == 3) {
+      QFile log(trayOpts.stderrFile);
+      log.open(QIODevice::ReadOnly);
+      error_ = QStringLiteral("trayer did not come up on %1: %2")
+                   .arg(display_, QString::fromLocal8Bit(log.readAll().right(400)));
+      return false;
+    }
+    QThread::msleep(200);
   }
   return true;
 }
