@@ -128,21 +128,21 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
     if (error) *error = why;
     return std::unique_ptr<AudioQueue>();
   };
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_S16NE;
-  spec.rate = uint32_t(format.sampleRate);
-  spec.channels = uint8_t(format.channelsPerFrame);
+  pa_sample_spec sampleSpec;
+  sampleSpec.format = PA_SAMPLE_S16NE;
+  sampleSpec.rate = uint32_t(format.sampleRate);
+  sampleSpec.channels = uint8_t(format.channelsPerFrame);
   if (format.formatId != kAudioFormatLinearPCM || format.channelsPerFrame == 0 ||
-      format.channelsPerFrame > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+      format.channelsPerFrame > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sampleSpec))
     return fail(QStringLiteral("unsupported PCM format"));
   pa_channel_map map;
-  if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
-    return fail(QStringLiteral("no channel map for %1 channels").arg(spec.channels));
+  if (!pa_channel_map_init_auto(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT))
+    return fail(QStringLiteral("no channel map for %1 channels").arg(sampleSpec.channels));
 
   auto core = std::make_shared<Core>();
   core->callback = std::move(callback);
   core->runLoop = std::move(runLoop);
-  core->frameBytes = pa_frame_size(&spec);
+  core->frameBytes = pa_frame_size(&sampleSpec);
   core->mainloop = pa_threaded_mainloop_new();
   if (!core->mainloop) return fail(QStringLiteral("no PulseAudio main loop"));
   pa_proplist* props = pa_proplist_new();
@@ -172,7 +172,7 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
         return fail(pulseError(core->context, "cannot reach the sound server"));
       pa_threaded_mainloop_wait(m);
     }
-    core->stream = pa_stream_new(core->context, "radio", &spec, &map);
+    core->stream = pa_stream_new(core->context, "radio", &sampleSpec, &map);
     if (!core->stream) return fail(pulseError(core->context, "cannot create a stream"));
     pa_stream_set_state_callback(
         core->stream,
@@ -182,12 +182,12 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
         core.get());
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(pa_usec_to_bytes(kServerLatencyMs * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = uint32_t(pa_usec_to_bytes(kServerLatencyMs * PA_USEC_PER_MSEC, &sampleSpec));
     // Start as soon as a little audio is there; refill that much after an underrun.
-    attr.prebuf = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-    attr.minreq = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+    attr.prebuf = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleSpec));
+    attr.minreq = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleSpec));
     attr.fragsize = uint32_t(-1);
-    const pa_cvolume volume = toVolume(1.0f, spec.channels);
+    const pa_cvolume volume = toVolume(1.0f, sampleSpec.channels);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                          PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(core->stream, nullptr, &attr, flags, &volume, nullptr) < 0)
