@@ -14,12 +14,9 @@ using namespace velmora;
 using namespace velmora::test;
 
 TEST(PlayerUnderLoad, KeepsPlayingWithoutDropOutsWhileTheCpuIsSaturated) {
-  QString why;
-  const TestStreams* streams = TestStreams::get(&why);
-  ASSERT_NE(streams, nullptr) << qPrintable(why);
   PulseServer pulse;
-  ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-  pulse.exportToThisProcess();
+  const TestStreams* streams = streamsAndPulse(pulse);
+  ASSERT_NE(streams, nullptr);
 
   auto player = Streamer::create(QUrl(streams->stream(QStringLiteral("sine.mp3"))), 1.0f,
                                  std::make_shared<Stream>());

@@ -25,12 +25,9 @@ int threadCount() {
 }  // namespace
 
 TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
-  QString why;
-  const TestStreams* streams = TestStreams::get(&why);
-  ASSERT_NE(streams, nullptr) << qPrintable(why);
   PulseServer pulse;
-  ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-  pulse.exportToThisProcess();
+  const TestStreams* streams = streamsAndPulse(pulse);
+  ASSERT_NE(streams, nullptr);
 
   const QStringList urls = {streams->stream(QStringLiteral("sine.mp3")),
                             streams->stream(QStringLiteral("sine.aac")),

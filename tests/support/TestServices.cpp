@@ -2,7 +2,11 @@
 
 #include <QFile>
 
+#include <gtest/gtest.h>
+
 #include <memory>
+
+#include "PulseServer.h"
 
 namespace velmora::test {
 
@@ -33,6 +37,21 @@ const TestStreams* TestStreams::get(QString* why) {
   }
   if (why) *why = reason;
   return streams.get();
+}
+
+const TestStreams* streamsAndPulse(PulseServer& pulse) {
+  QString why;
+  const TestStreams* streams = TestStreams::get(&why);
+  if (!streams) {
+    ADD_FAILURE() << qPrintable(why);
+    return nullptr;
+  }
+  if (!pulse.start()) {
+    ADD_FAILURE() << qPrintable(pulse.error());
+    return nullptr;
+  }
+  pulse.exportToThisProcess();
+  return streams;
 }
 
 }  // namespace velmora::test

@@ -25,4 +25,10 @@ class TestStreams {
   QMap<QString, QString> values_;
 };
 
+// For tests that play the live streams: the shared streams, plus a private
+// PulseAudio this process plays into. Fails the test with the reason when
+// either is missing.
+class PulseServer;
+const TestStreams* streamsAndPulse(PulseServer& pulse);
+
 }  // namespace velmora::test
