@@ -153,15 +153,13 @@ void DataStore::prepareStationsForDisplay() {
 
 void DataStore::fillStationDataForStation(const StationRef& station, std::function<void()> success,
                                           std::function<void()> failure) {
-  const QString path = QStringLiteral("station/") +
-                       QString::fromLatin1(QUrl::toPercentEncoding(
-                           station->stationId.isNull() ? QString() : station->stationId));
+  const QString path =
+      QStringLiteral("station/") + QString::fromLatin1(QUrl::toPercentEncoding(station->stationId));
   client_.get(
       path, {{QStringLiteral("format"), QStringLiteral("web,mp3,wma,aac,ogg")}},
       [station, success, failure](const QJsonValue& answer) {
         const QJsonObject root = answer.toObject();
-        if (root.value(QLatin1String("description")).toString() != QLatin1String("ok") ||
-            !root.value(QLatin1String("description")).isString()) {
+        if (text(root, "description") != QLatin1String("ok")) {
           if (failure) failure();
           return;
         }

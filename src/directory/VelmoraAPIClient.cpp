@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QUuid>
 
 #include <mutex>
 
@@ -82,9 +83,7 @@ void VelmoraAPIClient::deleteResource(const QString& path, const Params& params,
 
 void VelmoraAPIClient::postMultipart(const QString& path, const Params& params, Success success,
                                      Failure failure) {
-  const QByteArray boundary = "velmora-" +
-                              QByteArray::number(quint64(QDateTime::currentMSecsSinceEpoch()), 16) +
-                              QByteArray::number(qHash(params.size() ^ quintptr(this)), 16);
+  const QByteArray boundary = "velmora-" + QUuid::createUuid().toRfc4122().toHex();
   QByteArray body;
   for (const auto& [k, v] : params) {
     QByteArray name = k.toUtf8();

@@ -44,7 +44,6 @@ class PacketQueue {
   // Payload bytes queued; readable without the lock as a back-pressure hint.
   int size() const { return size_.load(std::memory_order_relaxed); }
   int packetCount() const;
-  bool quitting() const { return quit_.load(); }
 
  private:
   struct Node {

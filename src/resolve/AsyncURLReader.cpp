@@ -114,7 +114,7 @@ void AsyncURLReader::onReadyRead() {
     done_ = true;
     dropReply();
     delegate_->progressForReader(this);
-    finishWithData();
+    delegate_->gotDataInReader(this);
     return;
   }
   delegate_->progressForReader(this);
@@ -164,10 +164,8 @@ void AsyncURLReader::onFinished() {
     return;
   }
   if (receivedData_.size() > limits_.maxBodyBytes) receivedData_.truncate(limits_.maxBodyBytes);
-  finishWithData();
+  delegate_->gotDataInReader(this);
 }
-
-void AsyncURLReader::finishWithData() { delegate_->gotDataInReader(this); }
 
 void AsyncURLReader::dropReply() {
   if (!reply_) return;

@@ -79,7 +79,6 @@ class AsyncURLReader : public QObject {
   void onMetaData();
   void onReadyRead();
   void onFinished();
-  void finishWithData();
   void dropReply();
 
   QString url_;

@@ -74,15 +74,13 @@ void URLParser::parse(const QString& address, int depth) {
       containsAny(address, {".pls", ".m3u", ".ashx", ".asx", ".wmx", ".wax", ".wvx"});
   if (!playlist) {
     const QString trimmed = address.trimmed();
-    if (!trimmed.isEmpty() && !result_.contains(trimmed)) {
-      if (containsAny(trimmed, {"htm", "php", "asp", "asx"})) {
-        // A page or script that serves a playlist: wait for it like one.
-        gotUrl_ = true;
-        getContainer(trimmed, kFromContent, depth);
-        return;
-      }
-      result_ << trimmed;
+    if (containsAny(trimmed, {"htm", "php", "asp", "asx"}) && !result_.contains(trimmed)) {
+      // A page or script that serves a playlist: wait for it like one.
+      gotUrl_ = true;
+      getContainer(trimmed, kFromContent, depth);
+      return;
     }
+    addPlayable(trimmed);
     if (depth == 0 && !gotUrl_) report();
     return;
   }
