@@ -148,14 +148,22 @@ void AsyncURLReader::onFinished() {
   }
   // Transport and proxy failures (codes below 200) fail the download; an
   // HTTP error status is no failure, its body is delivered like any other.
+  if (status.isValid()) receivedData_ += reply->readAll();
+  // Qt now and then reports a connection reset mid-body as a normal end; a
+  // body shorter than its declared length was cut off all the same.
+  const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+  const bool encoded = !reply->rawHeader("Content-Encoding").isEmpty() &&
+                       reply->rawHeader("Content-Encoding").toLower() != "identity";
+  const bool cutOff =
+      declared.isValid() && !encoded && receivedData_.size() < declared.toLongLong();
   const bool failed = badCredentials_ || (err != QNetworkReply::NoError && err < 200) ||
                       (code >= 300 && code < 400 && code != 304) ||
-                      (err != QNetworkReply::NoError && !status.isValid());
+                      (err != QNetworkReply::NoError && !status.isValid()) || cutOff;
   const QString error = badCredentials_ ? QStringLiteral("authentication failed")
                         : code >= 300 && code < 400
                             ? QStringLiteral("too many or unusable redirects")
-                            : reply->errorString();
-  if (!failed) receivedData_ += reply->readAll();
+                        : cutOff ? QStringLiteral("connection closed before the whole body arrived")
+                                 : reply->errorString();
   done_ = true;
   dropReply();
   if (failed) {
