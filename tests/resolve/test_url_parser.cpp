@@ -118,7 +118,8 @@ TEST(URLParser, ALastDownloadThatFailsMakesAConnectionError) {
                    failing.url(QStringLiteral("/bad.pls")).toUtf8() + "\n");
   const auto r = resolve(server.url(QStringLiteral("/both.m3u")));
   ASSERT_TRUE(r->outcome.error.has_value())
-      << "the good download's addresses must not be reported: " << qPrintable(addressesOf(*r).join(QLatin1Char(' ')));
+      << "the good download's addresses must not be reported: "
+      << qPrintable(addressesOf(*r).join(QLatin1Char(' ')));
   EXPECT_EQ(r->outcome.error->code, URLParserError::kConnectionError);
   EXPECT_EQ(r->outcome.error->domain, QStringLiteral("ConnectionFailed"));
 }
