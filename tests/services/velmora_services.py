@@ -3,6 +3,7 @@
 
     velmora_services.py start STATE_DIR   # Icecast + ffmpeg feeders + HLS over HTTP
     velmora_services.py stop STATE_DIR    # stops exactly the PIDs start recorded
+    velmora_services.py feed CMD...       # runs an ffmpeg feeder, restarting it when it dies
 
 `start` writes STATE_DIR/services.env (KEY=VALUE lines the C++ tests read)
 and STATE_DIR/pids. Every stream is a 440 Hz sine, so a test can check what
@@ -48,6 +49,11 @@ def lavfi_sine():
     return ["-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-ac", "2"]
 
 
+def feeder():
+    return [sys.executable, os.path.abspath(__file__), "feed",
+            "ffmpeg", "-nostdin", "-loglevel", "warning"]
+
+
 def spawn(state, name, argv, **kw):
     log = open(os.path.join(state, name + ".log"), "ab")
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
@@ -55,6 +61,34 @@ def spawn(state, name, argv, **kw):
     with open(os.path.join(state, "pids"), "a") as f:
         f.write(f"{proc.pid} {name}\n")
     return proc
+
+
+def feed(argv):
+    """Keeps one feeder running, as a station's encoder reconnects after a drop.
+
+    A feeder that dies mid-run (Icecast dropping a source that fell behind on a
+    saturated machine) would otherwise take its mount away from every later test.
+    """
+    child = None
+
+    def finish(*_):
+        if child and child.poll() is None:
+            child.terminate()
+            try:
+                child.wait(5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, finish)
+    signal.signal(signal.SIGINT, finish)
+    while True:
+        started = time.monotonic()
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL)
+        code = child.wait()
+        print(f"velmora_services: feeder exited with {code} after "
+              f"{time.monotonic() - started:.1f} s; restarting", flush=True)
+        time.sleep(0.2)
 
 
 def wait_until(what, ok, procs):
@@ -139,7 +173,7 @@ def start(state):
 
     for mount, codec, muxer, ctype in MOUNTS:
         procs.append(spawn(state, "feed-" + mount, [
-            "ffmpeg", "-nostdin", "-loglevel", "warning", *lavfi_sine(), *codec,
+            *feeder(), *lavfi_sine(), *codec,
             # Icecast serves a new listener when its source next sends: send often.
             "-content_type", ctype, "-flush_packets", "1", "-f", muxer,
             f"icecast://source:{password}@127.0.0.1:{port}/{mount}"]))
@@ -147,7 +181,7 @@ def start(state):
     hls = os.path.join(state, "www", "hls")
     os.makedirs(hls, exist_ok=True)
     procs.append(spawn(state, "feed-hls", [
-        "ffmpeg", "-nostdin", "-loglevel", "warning", *lavfi_sine(),
+        *feeder(), *lavfi_sine(),
         "-c:a", "aac", "-b:a", "128k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "6",
         "-hls_flags", "delete_segments", os.path.join(hls, "sine.m3u8")]))
     http_port = free_port()
@@ -178,9 +212,10 @@ def stop(state):
             pid, name = line.split(maxsplit=1)
             entries.append((int(pid), name.strip()))
     # Feeders first, so Icecast does not log them as lost sources.
+    # Each service leads its own process group: a feeder's ffmpeg goes with it.
     for pid, _ in reversed(entries):
         try:
-            os.kill(pid, signal.SIGTERM)
+            os.killpg(pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
     deadline = time.monotonic() + 5
@@ -188,7 +223,7 @@ def stop(state):
         while time.monotonic() < deadline and alive(pid):
             time.sleep(0.05)
         if alive(pid):
-            os.kill(pid, signal.SIGKILL)
+            os.killpg(pid, signal.SIGKILL)
     os.remove(pids)
     try:
         os.remove(os.path.join(state, "services.env"))
@@ -213,7 +248,9 @@ def alive(pid):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "http":
+    if len(sys.argv) > 2 and sys.argv[1] == "feed":
+        feed(sys.argv[2:])
+    elif len(sys.argv) == 4 and sys.argv[1] == "http":
         serve_http(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
         try:
