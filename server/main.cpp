@@ -1,13 +1,156 @@
-// velmora-directory: the self-hostable station directory. The service itself
-// lands with its own change; until then the binary only names itself.
-#include <cstdio>
-#include <cstring>
+// velmora-directory: the self-hostable station directory.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 
-int main(int argc, char* argv[]) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("velmora-directory (not yet serving)");
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Config.h"
+#include "Database.h"
+#include "Import.h"
+#include "Service.h"
+#include "velmora/Version.h"
+
+using namespace velmora::directory;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  velmora-directory serve  [--db FILE] [--listen HOST:PORT] --config FILE\n"
+    "  velmora-directory import [--db FILE] --radio-browser STATIONS.json\n"
+    "  velmora-directory demo   [--db FILE] --streams URL --pages URL\n"
+    "\n"
+    "The database defaults to $XDG_DATA_HOME/velmora-directory/directory.db; the\n"
+    "service listens on 127.0.0.1:8470 unless told otherwise (port 0: any free port).\n";
+
+std::string defaultDatabase() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::string(home) + "/.local/share";
+  else
+    base = ".";
+  return base + "/velmora-directory/directory.db";
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "velmora-directory: %s\n", message.c_str());
+  return 1;
+}
+
+// --name value pairs after the command.
+bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
+  for (int i = 2; i < argc; i += 2) {
+    if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc) return false;
+    options[argv[i] + 2] = argv[i + 1];
+  }
+  return true;
+}
+
+Database openDatabase(const std::map<std::string, std::string>& options) {
+  const auto it = options.find("db");
+  const std::string path = it != options.end() ? it->second : defaultDatabase();
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  return Database(path);
+}
+
+int serve(std::map<std::string, std::string>& options) {
+  if (!options.count("config")) return fail("serve needs --config FILE (it names the api keys)");
+  const ServiceConfig config = loadConfig(options["config"]);
+  std::string listen = options.count("listen") ? options["listen"] : "127.0.0.1:8470";
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) return fail("--listen wants HOST:PORT");
+  const std::string host = listen.substr(0, colon);
+  char* end = nullptr;
+  const long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || port < 0 || port > 65535) return fail("--listen wants HOST:PORT");
+
+  // Signals go to one thread that stops the service; the workers never see them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Database db = openDatabase(options);
+  DirectoryService service(db, config);
+  const int bound = service.bind(host, int(port));
+  if (bound < 0) return fail("cannot listen on " + listen + ": " + std::strerror(errno));
+  if (host != "127.0.0.1" && host != "localhost" && host != "::1")
+    std::fprintf(stderr,
+                 "velmora-directory: listening beyond loopback; put a TLS reverse proxy in front "
+                 "(see the README)\n");
+  std::printf("velmora-directory: listening on http://%s:%d\n", host.c_str(), bound);
+  std::fflush(stdout);
+
+  std::thread stopper([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    service.stop();
+  });
+  const bool ok = service.run();
+  // run() also ends on a socket failure: wake the stopper so it can be joined.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
+  std::printf("velmora-directory: stopped\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("velmora-directory %s\n", velmora::kVersion);
     return 0;
   }
-  std::fputs("velmora-directory: not implemented yet\n", stderr);
+  std::map<std::string, std::string> options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  try {
+    if (command == "serve") return serve(options);
+    if (command == "import") {
+      if (!options.count("radio-browser")) return fail("import needs --radio-browser FILE.json");
+      std::ifstream file(options["radio-browser"], std::ios::binary);
+      if (!file) return fail(options["radio-browser"] + ": cannot be read");
+      std::ostringstream text;
+      text << file.rdbuf();
+      Database db = openDatabase(options);
+      const ImportReport r = importRadioBrowser(db, text.str());
+      for (const std::string& problem : r.problems)
+        std::fprintf(stderr, "velmora-directory: skipped %s\n", problem.c_str());
+      std::printf("imported %d new and %d updated stations, skipped %d malformed entries\n",
+                  r.inserted, r.updated, r.skipped);
+      return 0;
+    }
+    if (command == "demo") {
+      if (!options.count("streams") || !options.count("pages"))
+        return fail("demo needs --streams URL (the Icecast base) and --pages URL");
+      Database db = openDatabase(options);
+      std::printf("seeded %d demo stations\n", seedDemo(db, options["streams"], options["pages"]));
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  std::fputs(kUsage, stderr);
   return 2;
 }

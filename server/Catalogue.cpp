@@ -1,0 +1,273 @@
+#include "Catalogue.h"
+
+#include <QString>
+
+#include "Json.h"
+
+namespace velmora::directory {
+
+namespace {
+
+// Stations with at least one stream in the JSON array ?1 (NULL: all).
+#define VELMORA_FORMAT_FILTER                                                 \
+  "(?1 IS NULL OR EXISTS (SELECT 1 FROM streams t WHERE t.station = s.rowid " \
+  "AND t.format IN (SELECT value FROM json_each(?1))))"
+
+// The fields a list answer gives each station (columns 0–10).
+void writeStationFields(JsonWriter& w, const Query& q) {
+  w.key("id").value(q.text(0));
+  w.key("name").value(q.text(1));
+  w.key("genre").value(q.optionalText(2));
+  w.key("description").value(q.optionalText(3));
+  w.key("websiteURL").value(q.optionalText(4));
+  w.key("frequency").value(q.optionalText(5));
+  w.key("thumbnail").value(q.optionalText(6));
+  w.key("city").value(q.optionalText(7));
+  w.key("country").value(q.optionalText(8));
+  w.key("countryCode").value(q.optionalText(9));
+  w.key("popularity").value(q.integer(10));
+}
+
+}  // namespace
+
+void writeStation(JsonWriter& w, const Query& q) {
+  w.beginObject();
+  writeStationFields(w, q);
+  w.endObject();
+}
+
+namespace {
+
+std::optional<std::string> formatsJson(const std::vector<std::string>& formats) {
+  if (formats.empty()) return std::nullopt;
+  JsonWriter w;
+  w.beginArray();
+  for (const std::string& f : formats) w.value(f);
+  w.endArray();
+  return w.take();
+}
+
+// Writes rows until the query ends; returns how many.
+int writeRows(JsonWriter& w, Query& q) {
+  int n = 0;
+  while (q.step()) {
+    writeStation(w, q);
+    ++n;
+  }
+  return n;
+}
+
+std::string quoted(const std::string& word) {
+  std::string out = "\"";
+  for (const char c : word) {
+    if (c == '"') out += '"';  // cannot happen (words are letters and digits), but costs nothing
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+std::vector<std::string> searchWords(const std::string& text) {
+  std::vector<std::string> words;
+  const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
+  QString word;
+  auto flush = [&] {
+    if (!word.isEmpty() && words.size() < 8) words.push_back(word.toUtf8().toStdString());
+    word.clear();
+  };
+  for (const QChar c : s) {
+    if (c.isLetterOrNumber() || c.isMark())
+      word += c;
+    else
+      flush();
+  }
+  flush();
+  return words;
+}
+
+std::string Catalogue::local(const std::vector<std::string>& countries,
+                             const ListRequest& request) {
+  Connection& c = db_.connection();
+  const auto formats = formatsJson(request.formats);
+  JsonWriter w;
+  w.beginObject().key("stations").beginArray();
+  bool found = false;
+  for (const std::string& country : countries) {
+    Query q = c.query("SELECT " VELMORA_STATION_COLUMNS
+                      " FROM stations s "
+                      "WHERE s.country_code = ?2 AND " VELMORA_FORMAT_FILTER
+                      " ORDER BY s.popularity DESC, s.name LIMIT ?3");
+    q.bind(1, formats).bind(2, country).bind(3, int64_t(request.size));
+    if (writeRows(w, q) > 0) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    Query q =
+        c.query("SELECT " VELMORA_STATION_COLUMNS " FROM stations s WHERE " VELMORA_FORMAT_FILTER
+                " ORDER BY s.popularity DESC, s.name LIMIT ?2");
+    q.bind(1, formats).bind(2, int64_t(request.size));
+    writeRows(w, q);
+  }
+  w.endArray().endObject();
+  return w.take();
+}
+
+std::string Catalogue::search(const std::vector<std::string>& words, const ListRequest& request) {
+  JsonWriter w;
+  w.beginObject().key("stations").beginArray();
+  if (!words.empty()) {
+    // Every word as a prefix anywhere; ranked first where the name starts
+    // with the words as typed, then where the name holds them all.
+    std::string any, phrase;
+    for (const std::string& word : words) {
+      any += (any.empty() ? "" : " ") + quoted(word) + "*";
+      phrase += (phrase.empty() ? "" : " ") + word;
+    }
+    const std::string leading = "name : ^ " + quoted(phrase) + "*";
+    const std::string inName = "name : (" + any + ")";
+    Query q = db_.connection().query(
+        "WITH hits AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?2), "
+        "leading AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?3), "
+        "named AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?4) "
+        "SELECT " VELMORA_STATION_COLUMNS
+        ", "
+        "CASE WHEN s.rowid IN leading THEN 0 WHEN s.rowid IN named THEN 1 ELSE 2 END AS tier "
+        "FROM hits JOIN stations s ON s.rowid = hits.rowid WHERE " VELMORA_FORMAT_FILTER
+        " ORDER BY tier, s.popularity DESC, s.name LIMIT ?5");
+    q.bind(1, formatsJson(request.formats)).bind(2, any).bind(3, leading).bind(4, inName);
+    q.bind(5, int64_t(request.size));
+    writeRows(w, q);
+  }
+  w.endArray().endObject();
+  return w.take();
+}
+
+std::optional<std::string> Catalogue::details(const std::string& stationId,
+                                              const std::vector<std::string>& formats) {
+  Connection& c = db_.connection();
+  Query q = c.query("SELECT " VELMORA_STATION_COLUMNS
+                    ", s.full_description, s.short_description, s.twitter, s.rowid "
+                    "FROM stations s WHERE s.id = ?1");
+  q.bind(1, stationId);
+  if (!q.step()) return std::nullopt;
+  JsonWriter w;
+  w.beginObject().key("station").beginObject();
+  writeStationFields(w, q);
+  w.key("fullDescription").value(q.optionalText(11));
+  w.key("shortDescription").value(q.optionalText(12));
+  w.key("twitter").value(q.optionalText(13));
+  w.key("streams").beginArray();
+  Query streams = c.query(
+      "SELECT rowid, format, status, link FROM streams WHERE station = ?1 AND "
+      "(?2 IS NULL OR format IN (SELECT value FROM json_each(?2))) ORDER BY position");
+  streams.bind(1, q.integer(14)).bind(2, formatsJson(formats));
+  while (streams.step()) {
+    w.beginObject();
+    w.key("id").value(std::to_string(streams.integer(0)));
+    w.key("format").value(streams.text(1));
+    w.key("status").value(streams.text(2));
+    w.key("link").value(streams.text(3));
+    w.endObject();
+  }
+  w.endArray().endObject().endObject();
+  return w.take();
+}
+
+bool Catalogue::logPlay(const std::string& streamId, bool success, int failingAfter) {
+  if (streamId.empty() || streamId.size() > 18 ||
+      streamId.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  Connection& c = db_.connection();
+  if (success) {
+    Query q = c.query(
+        "UPDATE streams SET successes = successes + 1, failures_in_row = 0, status = 'ok' "
+        "WHERE rowid = ?1");
+    q.bind(1, int64_t(std::stoll(streamId))).run();
+  } else {
+    Query q = c.query(
+        "UPDATE streams SET failures = failures + 1, failures_in_row = failures_in_row + 1, "
+        "status = CASE WHEN failures_in_row + 1 >= ?2 THEN 'failing' ELSE status END "
+        "WHERE rowid = ?1");
+    q.bind(1, int64_t(std::stoll(streamId))).bind(2, int64_t(failingAfter)).run();
+  }
+  return c.changes() > 0;
+}
+
+int64_t Catalogue::version() {
+  Query q = db_.connection().query("SELECT value FROM meta WHERE name = 'catalogue_version'");
+  return q.step() ? q.integer(0) : 0;
+}
+
+void Catalogue::bumpVersion(Connection& c) {
+  c.query(
+       "INSERT INTO meta(name, value) VALUES ('catalogue_version', 1) "
+       "ON CONFLICT(name) DO UPDATE SET value = value + 1")
+      .run();
+}
+
+Catalogue::Upsert Catalogue::upsert(Connection& c, const StationRecord& st) {
+  int64_t rowid = 0;
+  {
+    Query find = c.query("SELECT rowid FROM stations WHERE id = ?1");
+    find.bind(1, st.id);
+    if (find.step()) rowid = find.integer(0);
+  }
+  const Upsert outcome = rowid ? Upsert::Updated : Upsert::Inserted;
+  {
+    Query q = c.query(
+        "INSERT INTO stations(id, source, name, genre, tags, description, full_description, "
+        "short_description, twitter, website, frequency, thumbnail, city, country, country_code, "
+        "popularity) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+        "?16) "
+        "ON CONFLICT(id) DO UPDATE SET source = ?2, name = ?3, genre = ?4, tags = ?5, "
+        "description = ?6, full_description = ?7, short_description = ?8, twitter = ?9, "
+        "website = ?10, frequency = ?11, thumbnail = ?12, city = ?13, country = ?14, "
+        "country_code = ?15, popularity = ?16");
+    q.bind(1, st.id).bind(2, st.source).bind(3, st.name).bind(4, st.genre).bind(5, st.tags);
+    q.bind(6, st.description).bind(7, st.fullDescription).bind(8, st.shortDescription);
+    q.bind(9, st.twitter).bind(10, st.website).bind(11, st.frequency).bind(12, st.thumbnail);
+    q.bind(13, st.city).bind(14, st.country).bind(15, st.countryCode).bind(16, st.popularity);
+    q.run();
+  }
+  if (!rowid) rowid = c.lastInsertRowId();
+
+  // Streams are matched by link; the rest go.
+  std::vector<int64_t> kept;
+  for (size_t i = 0; i < st.streams.size(); ++i) {
+    const StreamRecord& stream = st.streams[i];
+    int64_t streamRow = 0;
+    {
+      Query find = c.query("SELECT rowid FROM streams WHERE station = ?1 AND link = ?2");
+      find.bind(1, rowid).bind(2, stream.link);
+      if (find.step()) streamRow = find.integer(0);
+    }
+    if (streamRow) {
+      Query q = c.query(
+          "UPDATE streams SET position = ?2, format = ?3, status = ?4, "
+          "failures_in_row = CASE WHEN status = ?4 THEN failures_in_row ELSE 0 END "
+          "WHERE rowid = ?1");
+      q.bind(1, streamRow).bind(2, int64_t(i)).bind(3, stream.format).bind(4, stream.status).run();
+    } else {
+      Query q = c.query(
+          "INSERT INTO streams(station, position, format, link, status) VALUES (?1, ?2, ?3, ?4, "
+          "?5)");
+      q.bind(1, rowid).bind(2, int64_t(i)).bind(3, stream.format).bind(4, stream.link);
+      q.bind(5, stream.status).run();
+      streamRow = c.lastInsertRowId();
+    }
+    kept.push_back(streamRow);
+  }
+  JsonWriter keptJson;
+  keptJson.beginArray();
+  for (const int64_t id : kept) keptJson.value(id);
+  keptJson.endArray();
+  Query drop = c.query(
+      "DELETE FROM streams WHERE station = ?1 AND rowid NOT IN (SELECT value FROM json_each(?2))");
+  drop.bind(1, rowid).bind(2, keptJson.str()).run();
+  return outcome;
+}
+
+}  // namespace velmora::directory

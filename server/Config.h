@@ -1,0 +1,46 @@
+// The service's settings file (INI):
+//
+//   [service]
+//   api_keys = KEY1, KEY2        ; required: requests without one of these get 401
+//   default_country = GB         ; "local" for clients whose language names no region
+//   token_lifetime_hours = 720
+//   failing_after = 3            ; failures in a row that mark a stream "failing"
+//   rate_limit_per_minute = 20   ; login, report and contact requests per address
+//   trust_forwarded_for = false  ; true only behind a reverse proxy that sets it
+//   threads = 16
+//
+//   [texts.vlmac]                ; answered by POST texts with areas=vlmac
+//   latest_version = 0.1.0
+//   download_url = https://example.org/velmora
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::directory {
+
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServiceConfig {
+  std::vector<std::string> apiKeys;
+  std::string defaultCountry;
+  long long tokenLifetimeSeconds = 720LL * 3600;
+  int failingAfter = 3;
+  int rateLimitPerMinute = 20;
+  bool trustForwardedFor = false;
+  int threads = 16;
+  // area → (name, value) in file order
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> texts;
+};
+
+// Throws ConfigError naming the file and line of the first mistake.
+ServiceConfig loadConfig(const std::string& path);
+ServiceConfig parseConfig(const std::string& text, const std::string& origin);
+
+}  // namespace velmora::directory

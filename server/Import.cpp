@@ -1,0 +1,137 @@
+#include "Import.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "Catalogue.h"
+#include "Database.h"
+
+namespace velmora::directory {
+
+namespace {
+
+std::optional<std::string> text(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isString()) return std::nullopt;
+  const QString s = v.toString().trimmed();
+  if (s.isEmpty()) return std::nullopt;
+  return s.toStdString();
+}
+
+int64_t count(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isDouble()) return std::max<int64_t>(0, int64_t(v.toDouble()));
+  if (v.isString()) return std::max<int64_t>(0, v.toString().toLongLong());
+  return 0;
+}
+
+bool playableScheme(const std::string& url) {
+  for (const char* scheme : {"http://", "https://", "mms://", "mmsh://", "mmst://"})
+    if (url.rfind(scheme, 0) == 0) return url.size() > std::strlen(scheme);
+  return false;
+}
+
+// Why an entry cannot be imported, or empty when it can.
+std::string toStation(const QJsonValue& value, StationRecord& st) {
+  if (!value.isObject()) return "not an object";
+  const QJsonObject o = value.toObject();
+  const auto uuid = text(o, "stationuuid");
+  if (!uuid || uuid->size() > 64) return "no usable stationuuid";
+  const auto name = text(o, "name");
+  if (!name) return "no name";
+  auto link = text(o, "url_resolved");
+  if (!link || !playableScheme(*link)) link = text(o, "url");
+  if (!link || !playableScheme(*link)) return "no http(s) or mms stream address";
+
+  st = StationRecord{};
+  st.id = *uuid;
+  st.source = "radio-browser";
+  st.name = name->substr(0, 400);
+  if (const auto tags = text(o, "tags")) {
+    std::string joined, first;
+    size_t start = 0;
+    while (start <= tags->size()) {
+      size_t end = tags->find(',', start);
+      if (end == std::string::npos) end = tags->size();
+      std::string tag = tags->substr(start, end - start);
+      tag.erase(0, tag.find_first_not_of(' '));
+      tag.erase(tag.find_last_not_of(' ') + 1);
+      if (!tag.empty()) {
+        if (first.empty()) first = tag;
+        joined += (joined.empty() ? "" : ", ") + tag;
+      }
+      start = end + 1;
+    }
+    if (!first.empty()) st.genre = first;
+    if (!joined.empty()) st.tags = joined;
+  }
+  st.website = text(o, "homepage");
+  st.thumbnail = text(o, "favicon");
+  st.country = text(o, "country");
+  st.city = text(o, "state");
+  if (auto code = text(o, "countrycode"); code && code->size() == 2) {
+    for (char& c : *code) c = char(std::toupper(static_cast<unsigned char>(c)));
+    st.countryCode = code;
+  }
+  st.popularity = count(o, "votes") + count(o, "clickcount");
+
+  const std::string codec = text(o, "codec").value_or("");
+  const int64_t bitrate = count(o, "bitrate");
+  std::string about = codec;
+  if (bitrate > 0) about += (about.empty() ? "" : " ") + std::to_string(bitrate) + " kbps";
+  if (const auto language = text(o, "language")) about += (about.empty() ? "" : " · ") + *language;
+  if (st.tags) about += (about.empty() ? "" : " · ") + *st.tags;
+  if (!about.empty()) st.shortDescription = about;
+
+  const QJsonValue check = o.value(QLatin1String("lastcheckok"));
+  const bool failing = (check.isDouble() && check.toInt() == 0) || check == QJsonValue(false);
+  st.streams.push_back({formatForCodec(codec), *link, failing ? "failing" : "ok"});
+  return {};
+}
+
+}  // namespace
+
+std::string formatForCodec(const std::string& codec) {
+  std::string c;
+  for (const char ch : codec) c += char(std::tolower(static_cast<unsigned char>(ch)));
+  if (c == "mp3") return "mp3";
+  if (c == "aac" || c == "aac+" || c == "aacp" || c == "he-aac") return "aac";
+  if (c == "ogg" || c == "vorbis" || c == "opus") return "ogg";
+  if (c == "wma") return "wma";
+  return c.empty() ? "unknown" : c;
+}
+
+ImportReport importRadioBrowser(Database& db, const std::string& jsonText) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(
+      QByteArray::fromRawData(jsonText.data(), qsizetype(jsonText.size())), &error);
+  if (error.error != QJsonParseError::NoError)
+    throw ImportError("not JSON: " + error.errorString().toStdString() + " at byte " +
+                      std::to_string(error.offset));
+  if (!doc.isArray()) throw ImportError("expected a JSON array of stations");
+
+  ImportReport report;
+  Connection& c = db.connection();
+  Transaction t(c);
+  const QJsonArray entries = doc.array();
+  StationRecord station;
+  for (qsizetype i = 0; i < entries.size(); ++i) {
+    const std::string why = toStation(entries.at(i), station);
+    if (!why.empty()) {
+      ++report.skipped;
+      if (report.problems.size() < 20)
+        report.problems.push_back("entry " + std::to_string(i) + ": " + why);
+      continue;
+    }
+    if (Catalogue::upsert(c, station) == Catalogue::Upsert::Inserted)
+      ++report.inserted;
+    else
+      ++report.updated;
+  }
+  Catalogue::bumpVersion(c);
+  t.commit();
+  return report;
+}
+
+}  // namespace velmora::directory
