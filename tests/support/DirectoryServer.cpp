@@ -1,0 +1,99 @@
+#include "DirectoryServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+namespace velmora::test {
+
+int DirectoryServer::runCommand(const QStringList& args, QString* output) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(VELMORA_DIRECTORY_BIN),
+          args + QStringList{QStringLiteral("--db"), dbPath()});
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    if (output) *output = QStringLiteral("timed out");
+    return -1;
+  }
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+}
+
+bool DirectoryServer::start(const Options& options) {
+  QString out;
+  if (options.demo && runCommand({QStringLiteral("demo"), QStringLiteral("--streams"),
+                                  options.streamBase, QStringLiteral("--pages"), options.pageBase},
+                                 &out) != 0) {
+    error_ = QStringLiteral("demo: ") + out;
+    return false;
+  }
+  if (!options.importFile.isEmpty() &&
+      runCommand({QStringLiteral("import"), QStringLiteral("--radio-browser"), options.importFile},
+                 &out) != 0) {
+    error_ = QStringLiteral("import: ") + out;
+    return false;
+  }
+  const QString config = dir_.filePath(QStringLiteral("directory.ini"));
+  QFile f(config);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.write(QStringLiteral("[service]\napi_keys = %1, %2\n%3\n[texts.vlmac]\n"
+                         "latest_version = 9.8.7\ndownload_url = https://example.org/velmora\n")
+              .arg(QLatin1String(kKey), QLatin1String(kOtherKey), options.extraService)
+              .toUtf8());
+  f.close();
+
+  const QString log = dir_.filePath(QStringLiteral("serve.out"));
+  QFile::remove(log);  // a restart must not read the last run's port
+  ChildProcess::Options o;
+  o.stdoutFile = log;
+  o.stderrFile = dir_.filePath(QStringLiteral("serve.err"));
+  if (!process_.start(
+          QStringLiteral(VELMORA_DIRECTORY_BIN),
+          {QStringLiteral("serve"), QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
+           QStringLiteral("127.0.0.1:0"), QStringLiteral("--config"), config},
+          o)) {
+    error_ = process_.error();
+    return false;
+  }
+  static const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)"));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 20000) {
+    QFile out(log);
+    if (out.open(QIODevice::ReadOnly)) {
+      const auto m = listening.match(QString::fromUtf8(out.readAll()));
+      if (m.hasMatch()) {
+        port_ = m.captured(1).toInt();
+        return true;
+      }
+    }
+    if (!process_.running()) break;
+    QThread::msleep(20);
+  }
+  QFile err(o.stderrFile);
+  err.open(QIODevice::ReadOnly);
+  error_ = QStringLiteral("velmora-directory did not start: ") + QString::fromUtf8(err.readAll());
+  return false;
+}
+
+void DirectoryServer::stop() {
+  if (process_.pid() > 0) process_.stop();
+}
+
+httplib::Client DirectoryServer::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(10);
+  return c;
+}
+
+httplib::Headers DirectoryServer::keyed(httplib::Headers more) {
+  more.emplace("api-key", kKey);
+  return more;
+}
+
+}  // namespace velmora::test
