@@ -5,9 +5,6 @@
 
 #include <ctime>
 
-#include "Catalogue.h"
-#include "Json.h"
-
 namespace velmora::directory {
 
 namespace {
@@ -48,17 +45,14 @@ std::optional<std::string> Accounts::deviceForToken(const std::string& token) {
   return q.text(0);
 }
 
-std::string Accounts::favorites(const std::string& device) {
+std::vector<int64_t> Accounts::favorites(const std::string& device) {
   Query q = db_.connection().query(
-      "SELECT " VELMORA_STATION_COLUMNS
-      " FROM favorites f JOIN stations s ON s.rowid = f.station WHERE f.device = ?1 "
-      "ORDER BY s.name COLLATE BINARY, s.id");
+      "SELECT s.rowid FROM favorites f JOIN stations s ON s.rowid = f.station "
+      "WHERE f.device = ?1 ORDER BY s.name COLLATE BINARY, s.id");
   q.bind(1, device);
-  JsonWriter w;
-  w.beginObject().key("stations").beginArray();
-  while (q.step()) writeStation(w, q);
-  w.endArray().endObject();
-  return w.take();
+  std::vector<int64_t> ids;
+  while (q.step()) ids.push_back(q.integer(0));
+  return ids;
 }
 
 Accounts::Change Accounts::addFavorite(const std::string& device, const std::string& stationId) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Database.h"
 
@@ -24,7 +25,8 @@ class Accounts {
   // The device of a token that exists and has not expired.
   std::optional<std::string> deviceForToken(const std::string& token);
 
-  std::string favorites(const std::string& device);  // {"stations":[…]}
+  // The device's favourite stations (rowids), by name.
+  std::vector<int64_t> favorites(const std::string& device);
   enum class Change { Done, UnknownStation, NotHeld };
   Change addFavorite(const std::string& device, const std::string& stationId);
   Change removeFavorite(const std::string& device, const std::string& stationId);

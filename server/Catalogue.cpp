@@ -2,16 +2,25 @@
 
 #include <QString>
 
+#include <mutex>
+
 #include "Json.h"
 
 namespace velmora::directory {
 
 namespace {
 
-// Stations with at least one stream in the JSON array ?1 (NULL: all).
-#define VELMORA_FORMAT_FILTER                                                 \
-  "(?1 IS NULL OR EXISTS (SELECT 1 FROM streams t WHERE t.station = s.rowid " \
-  "AND t.format IN (SELECT value FROM json_each(?1))))"
+// Bits of format_mask; 32 marks a station with any other format.
+constexpr std::pair<const char*, int64_t> kFormatBits[] = {
+    {"web", 1}, {"mp3", 2}, {"wma", 4}, {"aac", 8}, {"ogg", 16}};
+
+// Stations with at least one stream in the JSON array ?1 (NULL: all); ?2 is
+// the bits of the formats in it, so only stations with unusual formats need
+// a look at their streams.
+#define VELMORA_FORMAT_FILTER                                                          \
+  "(?1 IS NULL OR (s.format_mask & ?2) != 0 OR ((s.format_mask & 32) != 0 AND EXISTS " \
+  "(SELECT 1 FROM streams t WHERE t.station = s.rowid "                                \
+  "AND t.format IN (SELECT value FROM json_each(?1)))))"
 
 // The fields a list answer gives each station (columns 0–10).
 void writeStationFields(JsonWriter& w, const Query& q) {
@@ -38,6 +47,14 @@ void writeStation(JsonWriter& w, const Query& q) {
 
 namespace {
 
+int64_t formatMask(const std::vector<std::string>& formats) {
+  int64_t mask = 0;
+  for (const std::string& f : formats)
+    for (const auto& [name, bit] : kFormatBits)
+      if (f == name) mask |= bit;
+  return mask;
+}
+
 std::optional<std::string> formatsJson(const std::vector<std::string>& formats) {
   if (formats.empty()) return std::nullopt;
   JsonWriter w;
@@ -47,11 +64,11 @@ std::optional<std::string> formatsJson(const std::vector<std::string>& formats) 
   return w.take();
 }
 
-// Writes rows until the query ends; returns how many.
-int writeRows(JsonWriter& w, Query& q) {
+// Appends the first column of every row; returns how many.
+int collectIds(std::vector<int64_t>& ids, Query& q) {
   int n = 0;
   while (q.step()) {
-    writeStation(w, q);
+    ids.push_back(q.integer(0));
     ++n;
   }
   return n;
@@ -86,63 +103,123 @@ std::vector<std::string> searchWords(const std::string& text) {
   return words;
 }
 
-std::string Catalogue::local(const std::vector<std::string>& countries,
-                             const ListRequest& request) {
+std::vector<int64_t> Catalogue::local(const std::vector<std::string>& countries,
+                                      const ListRequest& request) {
   Connection& c = db_.connection();
   const auto formats = formatsJson(request.formats);
-  JsonWriter w;
-  w.beginObject().key("stations").beginArray();
+  const int64_t mask = formatMask(request.formats);
+  std::vector<int64_t> ids;
   bool found = false;
   for (const std::string& country : countries) {
-    Query q = c.query("SELECT " VELMORA_STATION_COLUMNS
-                      " FROM stations s "
-                      "WHERE s.country_code = ?2 AND " VELMORA_FORMAT_FILTER
-                      " ORDER BY s.popularity DESC, s.name LIMIT ?3");
-    q.bind(1, formats).bind(2, country).bind(3, int64_t(request.size));
-    if (writeRows(w, q) > 0) {
+    Query q = c.query(
+        "SELECT s.rowid"
+        " FROM stations s "
+        "WHERE s.country_code = ?3 AND " VELMORA_FORMAT_FILTER
+        " ORDER BY s.popularity DESC, s.name LIMIT ?4");
+    q.bind(1, formats).bind(2, mask).bind(3, country).bind(4, int64_t(request.size));
+    if (collectIds(ids, q) > 0) {
       found = true;
       break;
     }
   }
   if (!found) {
-    Query q =
-        c.query("SELECT " VELMORA_STATION_COLUMNS " FROM stations s WHERE " VELMORA_FORMAT_FILTER
-                " ORDER BY s.popularity DESC, s.name LIMIT ?2");
-    q.bind(1, formats).bind(2, int64_t(request.size));
-    writeRows(w, q);
+    Query q = c.query("SELECT s.rowid FROM stations s WHERE " VELMORA_FORMAT_FILTER
+                      " ORDER BY s.popularity DESC, s.name LIMIT ?3");
+    q.bind(1, formats).bind(2, mask).bind(3, int64_t(request.size));
+    collectIds(ids, q);
   }
-  w.endArray().endObject();
-  return w.take();
+  return ids;
 }
 
-std::string Catalogue::search(const std::vector<std::string>& words, const ListRequest& request) {
-  JsonWriter w;
-  w.beginObject().key("stations").beginArray();
+std::vector<int64_t> Catalogue::search(const std::vector<std::string>& words,
+                                       const ListRequest& request) {
+  std::vector<int64_t> ids;
   if (!words.empty()) {
-    // Every word as a prefix anywhere; ranked first where the name starts
-    // with the words as typed, then where the name holds them all.
+    // Every word as a prefix anywhere; first the names that start with the
+    // words as typed, then names that hold them all, then the rest. Within a
+    // group the index yields stations by popularity, so each query stops as
+    // soon as it has what the list still needs.
     std::string any, phrase;
     for (const std::string& word : words) {
-      any += (any.empty() ? "" : " ") + quoted(word) + "*";
-      phrase += (phrase.empty() ? "" : " ") + word;
+      if (!any.empty()) {
+        any += ' ';
+        phrase += ' ';
+      }
+      any += quoted(word);
+      any += '*';
+      phrase += word;
     }
     const std::string leading = "name : ^ " + quoted(phrase) + "*";
     const std::string inName = "name : (" + any + ")";
-    Query q = db_.connection().query(
-        "WITH hits AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?2), "
-        "leading AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?3), "
-        "named AS (SELECT rowid FROM stations_fts WHERE stations_fts MATCH ?4) "
-        "SELECT " VELMORA_STATION_COLUMNS
-        ", "
-        "CASE WHEN s.rowid IN leading THEN 0 WHEN s.rowid IN named THEN 1 ELSE 2 END AS tier "
-        "FROM hits JOIN stations s ON s.rowid = hits.rowid WHERE " VELMORA_FORMAT_FILTER
-        " ORDER BY tier, s.popularity DESC, s.name LIMIT ?5");
-    q.bind(1, formatsJson(request.formats)).bind(2, any).bind(3, leading).bind(4, inName);
-    q.bind(5, int64_t(request.size));
-    writeRows(w, q);
+    const std::string groups[] = {leading, "(" + inName + ") NOT (" + leading + ")",
+                                  "(" + any + ") NOT (" + inName + ")"};
+    const auto formats = formatsJson(request.formats);
+    const int64_t mask = formatMask(request.formats);
+    int missing = request.size;
+    for (const std::string& group : groups) {
+      Query q = db_.connection().query(
+          "SELECT s.rowid"
+          " FROM stations_fts f "
+          "JOIN stations s ON s.search_rank = f.rowid "
+          "WHERE stations_fts MATCH ?3 AND " VELMORA_FORMAT_FILTER " ORDER BY f.rowid LIMIT ?4");
+      q.bind(1, formats).bind(2, mask).bind(3, group).bind(4, int64_t(missing));
+      missing -= collectIds(ids, q);
+      if (missing <= 0) break;
+    }
   }
-  w.endArray().endObject();
-  return w.take();
+  return ids;
+}
+
+std::string Catalogue::stationList(const std::vector<int64_t>& ids, int64_t version) {
+  std::vector<std::shared_ptr<const std::string>> parts(ids.size());
+  std::vector<size_t> missing;
+  {
+    std::shared_lock lock(fragmentsMutex_);
+    const bool current = fragmentsVersion_ == version;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!current) {
+        missing.push_back(i);
+        continue;
+      }
+      auto it = fragments_.find(ids[i]);
+      if (it != fragments_.end())
+        parts[i] = it->second;
+      else
+        missing.push_back(i);
+    }
+  }
+  if (!missing.empty()) {
+    Connection& c = db_.connection();
+    for (const size_t i : missing) {
+      Query q = c.query("SELECT " VELMORA_STATION_COLUMNS " FROM stations s WHERE s.rowid = ?1");
+      q.bind(1, ids[i]);
+      if (!q.step()) continue;  // removed since the list was made
+      JsonWriter w;
+      writeStation(w, q);
+      parts[i] = std::make_shared<const std::string>(w.take());
+    }
+    std::unique_lock lock(fragmentsMutex_);
+    if (fragmentsVersion_ != version) {
+      fragments_.clear();
+      fragmentsVersion_ = version;
+    }
+    for (const size_t i : missing)
+      if (parts[i]) fragments_.emplace(ids[i], parts[i]);
+  }
+  size_t bytes = 32;
+  for (const auto& p : parts) bytes += p ? p->size() + 1 : 0;
+  std::string out;
+  out.reserve(bytes);
+  out += "{\"stations\":[";
+  bool first = true;
+  for (const auto& p : parts) {
+    if (!p) continue;
+    if (!first) out += ',';
+    out += *p;
+    first = false;
+  }
+  out += "]}";
+  return out;
 }
 
 std::optional<std::string> Catalogue::details(const std::string& stationId,
@@ -201,7 +278,18 @@ int64_t Catalogue::version() {
   return q.step() ? q.integer(0) : 0;
 }
 
-void Catalogue::bumpVersion(Connection& c) {
+void Catalogue::refreshSearch(Connection& c) {
+  c.exec(
+      "UPDATE stations SET format_mask = (SELECT coalesce(sum(DISTINCT CASE t.format "
+      "WHEN 'web' THEN 1 WHEN 'mp3' THEN 2 WHEN 'wma' THEN 4 WHEN 'aac' THEN 8 "
+      "WHEN 'ogg' THEN 16 ELSE 32 END), 0) FROM streams t WHERE t.station = stations.rowid)");
+  // Cleared first: the ranks are unique and would collide while they move.
+  c.exec("UPDATE stations SET search_rank = NULL");
+  c.exec(
+      "UPDATE stations SET search_rank = r.rank FROM (SELECT rowid AS station, "
+      "row_number() OVER (ORDER BY popularity DESC, name, rowid) AS rank FROM stations) AS r "
+      "WHERE stations.rowid = r.station");
+  c.exec("INSERT INTO stations_fts(stations_fts) VALUES ('rebuild')");
   c.query(
        "INSERT INTO meta(name, value) VALUES ('catalogue_version', 1) "
        "ON CONFLICT(name) DO UPDATE SET value = value + 1")

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Database.h"
@@ -44,9 +47,12 @@ class Catalogue {
  public:
   explicit Catalogue(Database& db) : db_(db) {}
 
-  // The "response" object of a list answer: {"stations":[…]}.
-  std::string local(const std::vector<std::string>& countries, const ListRequest& request);
-  std::string search(const std::vector<std::string>& words, const ListRequest& request);
+  // The stations (rowids) of a list answer, in order.
+  std::vector<int64_t> local(const std::vector<std::string>& countries, const ListRequest& request);
+  std::vector<int64_t> search(const std::vector<std::string>& words, const ListRequest& request);
+  // The "response" object of a list answer, {"stations":[…]}, made of each
+  // station's JSON as cached for this catalogue version.
+  std::string stationList(const std::vector<int64_t>& ids, int64_t version);
   // absent: no station with that id.
   std::optional<std::string> details(const std::string& stationId,
                                      const std::vector<std::string>& formats);
@@ -61,10 +67,16 @@ class Catalogue {
   // Inside the caller's transaction. Streams with an unchanged link keep
   // their id and play counts.
   static Upsert upsert(Connection& c, const StationRecord& station);
-  static void bumpVersion(Connection& c);
+  // After stations changed: recomputes the format bits and popularity ranks
+  // and rebuilds the search index. Also bumps the version.
+  static void refreshSearch(Connection& c);
 
  private:
   Database& db_;
+  std::shared_mutex fragmentsMutex_;
+  int64_t fragmentsVersion_ = -1;  // guarded by fragmentsMutex_
+  std::unordered_map<int64_t, std::shared_ptr<const std::string>>
+      fragments_;  // guarded by fragmentsMutex_
 };
 
 // One element of a list answer's "stations", from VELMORA_STATION_COLUMNS.

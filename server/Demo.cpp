@@ -190,7 +190,7 @@ int seedDemo(Database& db, const std::string& streamBase, const std::string& pag
     }
     Catalogue::upsert(c, st);
   }
-  Catalogue::bumpVersion(c);
+  Catalogue::refreshSearch(c);
   t.commit();
   return int(demoStations().size());
 }

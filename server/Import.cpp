@@ -129,7 +129,7 @@ ImportReport importRadioBrowser(Database& db, const std::string& jsonText) {
     else
       ++report.updated;
   }
-  Catalogue::bumpVersion(c);
+  Catalogue::refreshSearch(c);
   t.commit();
   return report;
 }

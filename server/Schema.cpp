@@ -1,5 +1,6 @@
 #include "Schema.h"
 
+#include "Catalogue.h"
 #include "Database.h"
 
 namespace velmora::directory {
@@ -93,6 +94,24 @@ CREATE TABLE messages(
   received INTEGER NOT NULL);
 )sql";
 
+// Version 2: search results come out of the index already in popularity
+// order (the index's rowid is a station's popularity rank), so a query stops
+// after the stations it needs instead of sorting every match; the formats a
+// station offers are kept as bits for the list filters.
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE stations ADD COLUMN format_mask INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE stations ADD COLUMN search_rank INTEGER;
+CREATE UNIQUE INDEX stations_by_search_rank ON stations(search_rank);
+DROP TRIGGER stations_fts_insert;
+DROP TRIGGER stations_fts_delete;
+DROP TRIGGER stations_fts_update;
+DROP TABLE stations_fts;
+CREATE VIRTUAL TABLE stations_fts USING fts5(
+  name, genre, tags, city, country,
+  content='stations', content_rowid='search_rank',
+  tokenize="unicode61 remove_diacritics 2", prefix='1 2 3');
+)sql";
+
 int userVersion(Connection& c) {
   Query q = c.query("PRAGMA user_version");
   q.step();
@@ -102,11 +121,17 @@ int userVersion(Connection& c) {
 }  // namespace
 
 void applySchema(Connection& c) {
-  if (userVersion(c) >= 1) return;
+  if (userVersion(c) >= 2) return;
   Transaction t(c);
-  if (userVersion(c) < 1) {  // another process may have won the race
+  // Another process may have upgraded it while we waited for the lock.
+  if (userVersion(c) < 1) {
     c.exec(kSchemaV1);
     c.exec("PRAGMA user_version = 1");
+  }
+  if (userVersion(c) < 2) {
+    c.exec(kSchemaV2);
+    Catalogue::refreshSearch(c);
+    c.exec("PRAGMA user_version = 2");
   }
   t.commit();
 }

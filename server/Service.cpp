@@ -22,7 +22,7 @@ constexpr size_t kMaxBody = 64 * 1024;
 constexpr int kMaxListSize = 400;
 constexpr int kDefaultListSize = 100;
 constexpr size_t kMaxSearchLength = 100;  // code points; nobody types more into a search field
-constexpr size_t kCacheBudget = 16 * 1024 * 1024;
+constexpr size_t kCacheBudget = 8 * 1024 * 1024;
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 // A 4xx/5xx answer the handlers throw; the service turns it into JSON.
@@ -109,11 +109,14 @@ std::string segment(const httplib::Request& req, std::string_view prefix, const 
   return checkedText(std::move(*value), what, 200);
 }
 
-// Answers of the list requests, shared by every client until the catalogue
-// changes (a play report does not change them).
-class ResponseCache {
+// Which stations a list request gave, shared by every client until the
+// catalogue changes (a play report does not change it). The answers are put
+// together from each station's cached JSON, so an entry costs 8 bytes a
+// station instead of a whole body.
+class ListCache {
  public:
-  std::shared_ptr<const std::string> find(const std::string& key, int64_t version) {
+  using Ids = std::shared_ptr<const std::vector<int64_t>>;
+  Ids find(const std::string& key, int64_t version) {
     std::lock_guard lock(mutex_);
     if (version != version_) {
       entries_.clear();
@@ -124,26 +127,23 @@ class ResponseCache {
     auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : it->second;
   }
-  void store(const std::string& key, int64_t version, std::shared_ptr<const std::string> body) {
+  void store(const std::string& key, int64_t version, Ids ids) {
+    const size_t size = key.size() + ids->size() * sizeof(int64_t) + 64;
     std::lock_guard lock(mutex_);
-    if (version != version_ || body->size() > kCacheBudget / 16) return;
-    while (bytes_ + body->size() > kCacheBudget && !entries_.empty()) {
-      bytes_ -= entries_.begin()->second->size() + entries_.begin()->first.size();
-      entries_.erase(entries_.begin());
+    if (version != version_) return;
+    while (bytes_ + size > kCacheBudget && !entries_.empty()) {
+      const auto victim = entries_.begin();
+      bytes_ -= victim->first.size() + victim->second->size() * sizeof(int64_t) + 64;
+      entries_.erase(victim);
     }
-    bytes_ += body->size() + key.size();
-    if (auto [it, fresh] = entries_.try_emplace(key, body); !fresh) {
-      bytes_ -= it->second->size() + key.size();
-      it->second = std::move(body);
-    }
+    if (entries_.try_emplace(key, std::move(ids)).second) bytes_ += size;
   }
 
  private:
   std::mutex mutex_;
-  int64_t version_ = -1;  // guarded by mutex_
-  size_t bytes_ = 0;      // guarded by mutex_
-  std::unordered_map<std::string, std::shared_ptr<const std::string>>
-      entries_;  // guarded by mutex_
+  int64_t version_ = -1;                          // guarded by mutex_
+  size_t bytes_ = 0;                              // guarded by mutex_
+  std::unordered_map<std::string, Ids> entries_;  // guarded by mutex_
 };
 
 }  // namespace
@@ -163,7 +163,7 @@ struct DirectoryService::Impl {
   Catalogue catalogue;
   Accounts accounts;
   RateLimiter loginLimit, reportLimit, contactLimit;
-  ResponseCache cache;
+  ListCache cache;
   httplib::Server server;
 
   std::string clientAddress(const httplib::Request& req) const {
@@ -197,13 +197,16 @@ struct DirectoryService::Impl {
     return *device;
   }
 
-  // A list answer from the cache, or made and cached.
-  std::string cachedList(const std::string& key, const std::function<std::string()>& make) {
+  // A list answer whose stations come from the cache, or are found and cached.
+  std::string cachedList(const std::string& key,
+                         const std::function<std::vector<int64_t>()>& find) {
     const int64_t version = catalogue.version();
-    if (auto hit = cache.find(key, version)) return *hit;
-    auto body = std::make_shared<const std::string>(okEnvelope(make()));
-    cache.store(key, version, body);
-    return *body;
+    ListCache::Ids ids = cache.find(key, version);
+    if (!ids) {
+      ids = std::make_shared<const std::vector<int64_t>>(find());
+      cache.store(key, version, ids);
+    }
+    return okEnvelope(catalogue.stationList(*ids, version));
   }
 
   void routes();
@@ -320,7 +323,9 @@ void DirectoryService::Impl::routes() {
               }));
 
   server.Get("/user/favorites", wrap([this](Req req, Res res) {
-               sendJson(res, 200, okEnvelope(accounts.favorites(device(req))));
+               sendJson(res, 200,
+                        okEnvelope(catalogue.stationList(accounts.favorites(device(req)),
+                                                         catalogue.version())));
              }));
 
   server.Post("/user/favorites/new", wrap([this](Req req, Res res) {
@@ -387,6 +392,9 @@ DirectoryService::DirectoryService(Database& db, ServiceConfig config)
   s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
   s.set_payload_max_length(kMaxBody);
   s.set_keep_alive_max_count(1000);
+  // Headers and body leave in separate writes; without this the body waits
+  // for the client's delayed acknowledgement (40 ms).
+  s.set_tcp_nodelay(true);
   s.set_read_timeout(10, 0);
   s.set_write_timeout(10, 0);
 

@@ -1,4 +1,5 @@
 // velmora-directory: the self-hostable station directory.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,6 +84,9 @@ int serve(std::map<std::string, std::string>& options) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // One malloc arena per worker thread would hold tens of megabytes of
+  // freed answer buffers apiece.
+  mallopt(M_ARENA_MAX, 2);
 
   Database db = openDatabase(options);
   DirectoryService service(db, config);

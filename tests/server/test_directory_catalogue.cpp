@@ -107,7 +107,9 @@ TEST_F(Store, ReimportUpdatesInPlaceAndKeepsStreamsAndFavourites) {
   EXPECT_GT(catalogue.version(), version) << "cached lists must go";
   EXPECT_EQ(station(catalogue, thames)[QLatin1String("streams")][0][QLatin1String("id")].toString(),
             streamId);
-  EXPECT_TRUE(accounts.favorites("D").find("Thames Rock") != std::string::npos);
+  EXPECT_TRUE(
+      catalogue.stationList(accounts.favorites("D"), catalogue.version()).find("Thames Rock") !=
+      std::string::npos);
 
   // A new address replaces the stream; the favourite stays.
   std::string moved = fixture();
@@ -118,7 +120,9 @@ TEST_F(Store, ReimportUpdatesInPlaceAndKeepsStreamsAndFavourites) {
   EXPECT_EQ(streams[0][QLatin1String("link")].toString(),
             QStringLiteral("http://thames.example/new.mp3"));
   EXPECT_NE(streams[0][QLatin1String("id")].toString(), streamId);
-  EXPECT_TRUE(accounts.favorites("D").find("Thames Rock") != std::string::npos);
+  EXPECT_TRUE(
+      catalogue.stationList(accounts.favorites("D"), catalogue.version()).find("Thames Rock") !=
+      std::string::npos);
 }
 
 TEST_F(Store, AFileThatIsNoStationArrayChangesNothing) {
