@@ -69,12 +69,36 @@ class DataStore {
   void fillStationDataForStation(const StationRef& station, std::function<void()> success,
                                  std::function<void()> failure);
 
+  // The directory operations (DirectoryOperations.cpp). Callbacks run on the
+  // main thread; the first local-stations callback and a search answered
+  // from the cache run before the call returns. Failures carry the client's
+  // error text. Operations that need a token send none before a login has
+  // succeeded, and the service's refusal reaches their failure callback.
+  using Failure = std::function<void(const QString& error)>;
+  void getLocalStationsWithSuccess(std::function<void(bool fromFiles)> success, Failure failure);
+  void searchStationsWithText(const QString& text,
+                              std::function<void(const StationList& found)> success,
+                              Failure failure);
+  void getTextsWithSuccess(std::function<void()> success, Failure failure);
+  void loginUserWithSuccess(std::function<void()> success, Failure failure);
+  void reportStream(const Stream& stream, bool success);
+  void sendRequestWithStationName(const QString& name, const QString& remark, const QString& email,
+                                  std::function<void()> success, Failure failure);
+  void sendContactusWithEmail(const QString& email, const QString& message,
+                              std::function<void()> success, Failure failure);
+  void getFavoritesWithSuccess(std::function<void()> success, Failure failure);
+  void addFavorite(const StationRef& station);
+  void removeFavorite(const StationRef& station);
+  static QString searchCacheKey(const QString& text) { return QStringLiteral("search_") + text; }
+
   // $XDG_DATA_HOME/velmora, made when missing; empty (and one log line) when
   // it cannot be made.
   static QString applicationSupportDirectory();
 
  private:
   QString pathFor(const char* name) const;
+  // The token parameter, or none before the first login.
+  QList<QPair<QString, QString>> withToken(QList<QPair<QString, QString>> params) const;
 
   QString folder_;  // immutable after construction
   VelmoraAPIClient& client_;
@@ -87,6 +111,8 @@ class DataStore {
   DataCache dataCache_;
   UserData activeUser_;
   QThreadPool writer_;  // one thread: writes land in the order asked
+  // Answers that arrive after the store is gone find this expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <QCborValue>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -52,3 +53,5 @@ std::optional<StationList> decodeStations(const QCborValue& value);
 bool containsEqual(const StationList& list, const StationObject* station);
 
 }  // namespace velmora
+
+Q_DECLARE_METATYPE(velmora::StationList)

@@ -103,6 +103,9 @@ void VelmoraAPIClient::HTTPRequestOperationWithRequest(QNetworkRequest request,
                                                        const QByteArray& body,
                                                        const QByteArray& contentType,
                                                        Success success, Failure failure) {
+  // Either callback may be left out by a caller that does not care.
+  if (!success) success = [](const QJsonValue&) {};
+  if (!failure) failure = [](const QString&) {};
   if (!baseUrl_.isValid() || apiKey_.isEmpty()) {
     // No directory configured: it counts as unreachable.
     QTimer::singleShot(

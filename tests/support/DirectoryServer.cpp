@@ -37,6 +37,7 @@ bool DirectoryServer::start(const Options& options) {
     error_ = QStringLiteral("import: ") + out;
     return false;
   }
+  if (options.seed) options.seed(dbPath().toStdString());
   const QString config = dir_.filePath(QStringLiteral("directory.ini"));
   QFile f(config);
   if (!f.open(QIODevice::WriteOnly)) return false;

@@ -8,6 +8,9 @@
 
 #include <httplib.h>
 
+#include <functional>
+#include <string>
+
 #include "ChildProcess.h"
 
 namespace velmora::test {
@@ -20,6 +23,8 @@ class DirectoryServer {
     QString extraService;  // more lines for [service]
     QString streamBase = QStringLiteral("http://127.0.0.1:8000");
     QString pageBase = QStringLiteral("http://127.0.0.1:8001");
+    // Fills the database (by path) before the service starts.
+    std::function<void(const std::string& dbPath)> seed;
   };
   static constexpr const char* kKey = "VelmoraTestKey0123456789abcde";
   static constexpr const char* kOtherKey = "SecondOperatorKey0123456789zz";

@@ -1,0 +1,204 @@
+// The data store's conversations with the directory service.
+#include <QJsonArray>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "directory/DataStore.h"
+#include "directory/VelmoraAPIClient.h"
+#include "services/GoogleAnalyticsManager.h"
+
+namespace velmora {
+
+namespace {
+
+const QString kLocalFormats = QStringLiteral("mp3,wma,aac,ogg,web");
+const QString kSearchFormats = QStringLiteral("web,mp3,wma,aac,ogg");
+
+QString segment(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+
+// Wraps a callback so it does nothing once the store is gone.
+template <typename Fn>
+auto whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
+  return [life = std::weak_ptr<int>(alive), fn = std::move(fn)](auto&&... args) {
+    if (!life.expired()) fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
+}  // namespace
+
+QList<QPair<QString, QString>> DataStore::withToken(QList<QPair<QString, QString>> params) const {
+  if (!sessionToken_.isEmpty()) params.append({QStringLiteral("token"), sessionToken_});
+  return params;
+}
+
+void DataStore::getLocalStationsWithSuccess(std::function<void(bool)> success, Failure failure) {
+  if (auto local = loadStationsArrayFromFile(localStationsFilePath())) localStations_ = *local;
+  if (auto favorites = loadStationsArrayFromFile(favoritesFilePath())) favorites_ = *favorites;
+  prepareStationsForDisplay();
+  if (success) success(true);
+  client_.get(
+      QStringLiteral("local"),
+      {{QStringLiteral("format"), kLocalFormats}, {QStringLiteral("size"), QStringLiteral("400")}},
+      whileAlive(alive_,
+                 [this, success](const QJsonValue& answer) {
+                   localStations_ = parseStationList(answer.toObject());
+                   saveStations(localStations_, localStationsFilePath());
+                   prepareStationsForDisplay();
+                   if (success) success(false);
+                 }),
+      whileAlive(alive_, [failure](const QString& error) {
+        if (failure) failure(error);
+      }));
+}
+
+void DataStore::searchStationsWithText(const QString& text,
+                                       std::function<void(const StationList&)> success,
+                                       Failure failure) {
+  const QString key = searchCacheKey(text);
+  const QVariant cached = dataCache_.getObjectWithKey(key);
+  if (cached.canConvert<StationList>()) {
+    if (success) success(cached.value<StationList>());
+    return;
+  }
+  client_.get(
+      QStringLiteral("search/") + segment(text),
+      {{QStringLiteral("format"), kSearchFormats}, {QStringLiteral("size"), QStringLiteral("400")}},
+      whileAlive(alive_,
+                 [this, key, success](const QJsonValue& answer) {
+                   const StationList found = parseStationList(answer.toObject());
+                   dataCache_.addObject(QVariant::fromValue(found), key);
+                   if (success) success(found);
+                 }),
+      whileAlive(alive_, [failure](const QString& error) {
+        if (failure) failure(error);
+      }));
+}
+
+void DataStore::getTextsWithSuccess(std::function<void()> success, Failure failure) {
+  client_.postMultipart(
+      QStringLiteral("texts"), {{QStringLiteral("areas"), QStringLiteral("vlmac")}},
+      whileAlive(alive_,
+                 [this, success](const QJsonValue& answer) {
+                   for (const QJsonValue& element :
+                        answer.toObject().value(QLatin1String("response")).toArray()) {
+                     const QJsonObject o = element.toObject();
+                     texts_.insert(o.value(QLatin1String("name")).toString(),
+                                   o.value(QLatin1String("value")).toVariant());
+                   }
+                   if (success) success();
+                 }),
+      whileAlive(alive_, [failure](const QString& error) {
+        if (failure) failure(error);
+      }));
+}
+
+void DataStore::loginUserWithSuccess(std::function<void()> success, Failure failure) {
+  client_.postMultipart(QStringLiteral("user/login"), {{QStringLiteral("device"), userUUID()}},
+                        whileAlive(alive_,
+                                   [this, success, failure](const QJsonValue& answer) {
+                                     sessionToken_ = answer.toObject()
+                                                         .value(QLatin1String("response"))
+                                                         .toObject()
+                                                         .value(QLatin1String("session"))
+                                                         .toObject()
+                                                         .value(QLatin1String("token"))
+                                                         .toString();
+                                     getTextsWithSuccess(success, failure);
+                                   }),
+                        whileAlive(alive_, [failure](const QString& error) {
+                          if (failure) failure(error);
+                        }));
+}
+
+void DataStore::reportStream(const Stream& stream, bool success) {
+  // The outcome is of no interest to anyone.
+  client_.get(
+      QStringLiteral("log/") + segment(stream.streamId),
+      {{QStringLiteral("success"), success ? QStringLiteral("true") : QStringLiteral("false")}}, {},
+      {});
+}
+
+void DataStore::sendRequestWithStationName(const QString& name, const QString& remark,
+                                           const QString& email, std::function<void()> success,
+                                           Failure failure) {
+  client_.postMultipart(QStringLiteral("user/report"),
+                        withToken({{QStringLiteral("station_name"), name},
+                                   {QStringLiteral("remark"), remark},
+                                   {QStringLiteral("email"), email},
+                                   {QStringLiteral("report"), QStringLiteral("STATION_ADD")}}),
+                        whileAlive(alive_,
+                                   [this, email, success](const QJsonValue&) {
+                                     if (!success) return;
+                                     updateLastEmail(email);
+                                     success();
+                                   }),
+                        whileAlive(alive_, [failure](const QString& error) {
+                          if (failure) failure(error);
+                        }));
+}
+
+void DataStore::sendContactusWithEmail(const QString& email, const QString& message,
+                                       std::function<void()> success, Failure failure) {
+  client_.postMultipart(
+      QStringLiteral("user/contact"),
+      withToken({{QStringLiteral("email"), email}, {QStringLiteral("message"), message}}),
+      whileAlive(alive_,
+                 [this, email, success](const QJsonValue&) {
+                   if (!success) return;
+                   updateLastEmail(email);
+                   success();
+                 }),
+      whileAlive(alive_, [failure](const QString& error) {
+        if (failure) failure(error);
+      }));
+}
+
+void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure failure) {
+  client_.get(QStringLiteral("/user/favorites"), withToken({}),
+              whileAlive(alive_,
+                         [this, success](const QJsonValue& answer) {
+                           favorites_ = parseStationList(answer.toObject());
+                           saveFavorites();
+                           prepareStationsForDisplay();
+                           if (success) success();
+                         }),
+              whileAlive(alive_, [failure](const QString& error) {
+                if (failure) failure(error);
+              }));
+}
+
+void DataStore::addFavorite(const StationRef& station) {
+  favorites_ << station;
+  // Plain string order of the names, as the service keeps them.
+  std::stable_sort(favorites_.begin(), favorites_.end(),
+                   [](const StationRef& a, const StationRef& b) {
+                     return QString::compare(a->mainText, b->mainText, Qt::CaseSensitive) < 0;
+                   });
+  saveFavorites();
+  const QString name = station->mainText;
+  client_.postMultipart(QStringLiteral("user/favorites/new"),
+                        withToken({{QStringLiteral("id"), station->stationId}}),
+                        [name](const QJsonValue&) {
+                          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+                              QStringLiteral("stations"), QStringLiteral("add_favorite"), name);
+                        },
+                        {});
+  prepareStationsForDisplay();
+}
+
+void DataStore::removeFavorite(const StationRef& station) {
+  favorites_.removeIf([&](const StationRef& s) { return s->isEqual(station.get()); });
+  saveFavorites();
+  const QString name = station->mainText;
+  client_.deleteResource(QStringLiteral("/user/favorites/") + segment(station->stationId),
+                         withToken({}),
+                         [name](const QJsonValue&) {
+                           GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+                               QStringLiteral("stations"), QStringLiteral("remove_favorite"), name);
+                         },
+                         {});
+  prepareStationsForDisplay();
+}
+
+}  // namespace velmora

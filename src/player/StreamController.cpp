@@ -1,0 +1,206 @@
+#include "player/StreamController.h"
+
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+
+#include "directory/DataStore.h"
+#include "player/Streamer.h"
+
+namespace velmora {
+
+StreamController::StreamController(DataStore& store, QObject* parent)
+    : QObject(parent), store_(store), link_(std::make_shared<Link>()) {
+  link_->target = this;
+}
+
+StreamController::~StreamController() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->target = nullptr;
+  }
+  if (streamer_) {
+    streamer_->removeStateObserver(observerId_);
+    streamer_->stop();
+  }
+}
+
+void StreamController::startPlayingStation(const StationRef& station) {
+  chosenMasterStreamToPlay_.reset();
+  activeStreamIndex_ = -1;
+  streams_.clear();
+  if (streamer_) {
+    stop();
+    dropPlayer();
+  }
+  isStopping_ = false;
+  currentStation_ = station;
+  parser_.reset();  // cancels its downloads
+  isParsing_ = true;
+  if (delegate_) delegate_->streamWillStartConnecting();
+  const uint64_t attempt = ++attempt_;
+  QPointer<StreamController> self(this);
+  store_.fillStationDataForStation(
+      station,
+      [self, station, attempt] {
+        if (self) self->detailsArrived(station, attempt);
+      },
+      [self, attempt] {
+        if (self) self->detailsFailed(attempt);
+      });
+}
+
+void StreamController::detailsArrived(const StationRef& station, uint64_t attempt) {
+  if (attempt != attempt_ || station != currentStation_) return;  // another station since
+  store_.setLastStation(station);
+  if (!station->streams || station->streams->isEmpty()) {
+    isParsing_ = false;
+    isStopping_ = true;
+    if (delegate_) delegate_->streamDidFail();
+    return;
+  }
+  // The first stream that is not a web stream, else the first.
+  StreamRef chosen = station->streams->first();
+  for (const StreamRef& s : *station->streams) {
+    if (chosen->isWebStream() && !s->isWebStream()) {
+      chosen = s;
+      break;
+    }
+  }
+  chosenMasterStreamToPlay_ = chosen;
+  parser_ = std::make_unique<URLParser>(this);
+  parser_->setWebStreamMode(chosen->isWebStream());
+  parser_->parse(chosen->url);
+}
+
+void StreamController::detailsFailed(uint64_t attempt) {
+  // Without details there is nothing to play; say so rather than leave the
+  // window connecting for ever.
+  if (attempt != attempt_ || isStopping_) return;
+  isParsing_ = false;
+  isStopping_ = true;
+  if (delegate_) delegate_->streamDidFail();
+}
+
+void StreamController::gotURLParse(const QStringList& addresses, URLParser* parser) {
+  if (parser != parser_.get()) return;
+  isParsing_ = false;
+  if (isStopping_) return;
+  if (addresses.isEmpty()) {
+    isStopping_ = true;
+    if (delegate_) delegate_->streamDidFail();
+    return;
+  }
+  streams_ = addresses;
+  activeStreamIndex_ = 0;
+  startPlayingStream();
+}
+
+void StreamController::urlParserError(const URLParserError&, URLParser* parser) {
+  if (parser != parser_.get()) return;
+  isParsing_ = false;
+  if (!isStopping_ && delegate_) delegate_->streamDidFail();
+  isStopping_ = true;
+}
+
+void StreamController::dropPlayer() {
+  if (!streamer_) return;
+  streamer_->removeStateObserver(observerId_);
+  streamer_.reset();
+  ++streamerSerial_;
+}
+
+void StreamController::startPlayingStream() {
+  dropPlayer();  // it has failed already
+  const QUrl url(streams_.at(activeStreamIndex_).trimmed(), QUrl::StrictMode);
+  streamer_ = Streamer::create(url.isValid() ? url : QUrl(), isMuted_ ? 0.0f : volume_,
+                               chosenMasterStreamToPlay_);
+  chosenMasterStreamToPlay_.reset();  // later addresses play as plain audio
+  const uint64_t serial = ++streamerSerial_;
+  QThread* home = thread();
+  observerId_ = streamer_->addStateObserver([link = link_, serial, home](int32_t state,
+                                                                         bool stopFlag) {
+    std::unique_lock lock(link->mutex);
+    StreamController* target = link->target;
+    if (!target) return;
+    if (QThread::currentThread() == home) {
+      lock.unlock();  // the controller lives on this very thread
+      target->playerStateChanged(serial, state, stopFlag);
+      return;
+    }
+    // Posted while the lock keeps the controller alive; Qt drops the
+    // call if the controller is deleted before it runs.
+    QMetaObject::invokeMethod(
+        target,
+        [target, serial, state, stopFlag] { target->playerStateChanged(serial, state, stopFlag); },
+        Qt::QueuedConnection);
+  });
+  streamer_->start();
+}
+
+void StreamController::playerStateChanged(uint64_t player, int32_t state, bool stopFlag) {
+  if (player != streamerSerial_ || !delegate_) return;  // a player we no longer watch
+  switch (state) {
+    case Streamer::kStopped:
+      delegate_->streamDidStop();
+      break;
+    case Streamer::kConnecting:
+      delegate_->streamWillStartBuffering();
+      break;
+    case Streamer::kPlaying:
+      delegate_->streamDidStart();
+      break;
+    case Streamer::kFailed:
+      // A stopped player winds down through 5 as well; only a failure on
+      // its own moves on.
+      if (stopFlag || isStopping_) break;
+      ++activeStreamIndex_;
+      if (activeStreamIndex_ < streams_.size())
+        startPlayingStream();
+      else
+        delegate_->streamDidFail();
+      break;
+    default:
+      break;
+  }
+}
+
+void StreamController::stop() {
+  if (streamer_) {
+    streamer_->stop();
+  } else {
+    isStopping_ = true;
+    isParsing_ = false;
+    if (delegate_) delegate_->streamDidStop();
+  }
+  isStopping_ = true;
+  isParsing_ = false;
+}
+
+bool StreamController::isPlaying() const {
+  if (!streamer_) return false;
+  const int32_t s = streamer_->state();
+  return s == Streamer::kConnecting || s == Streamer::kPlaying;
+}
+
+int32_t StreamController::streamerState() const {
+  return streamer_ ? streamer_->state() : int32_t(Streamer::kCreated);
+}
+
+void StreamController::setVolume(float volume) {
+  isMuted_ = false;
+  volume_ = volume;
+  if (streamer_) streamer_->setVolume(volume);
+}
+
+void StreamController::mute() {
+  isMuted_ = true;
+  if (streamer_) streamer_->setVolume(0.0f);
+}
+
+void StreamController::unmute() {
+  isMuted_ = false;
+  if (streamer_) streamer_->setVolume(volume_);
+}
+
+}  // namespace velmora

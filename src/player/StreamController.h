@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "directory/StationObject.h"
+#include "resolve/URLParser.h"
+
+namespace velmora {
+
+class DataStore;
+class Streamer;
+
+// What a station attempt tells the main window, on the main thread.
+class StreamControllerDelegate {
+ public:
+  virtual ~StreamControllerDelegate() = default;
+  virtual void streamWillStartConnecting() = 0;
+  virtual void streamWillStartBuffering() = 0;
+  virtual void streamDidStart() = 0;
+  virtual void streamDidStop() = 0;
+  virtual void streamDidFail() = 0;
+};
+
+// Plays a station: its details, one of its streams resolved into playable
+// addresses, and one player per address until one plays or none is left.
+//
+// Threads: everything here runs on the thread that made the controller (the
+// main thread). A player reports its states on its own threads; the report
+// (state and stop flag as they were at the change) is handed to the main
+// thread and decided there, except a change made on the main thread itself
+// (a stop), which is decided at once so the events keep their order.
+class StreamController : public QObject, public URLParserDelegate {
+  Q_OBJECT
+
+ public:
+  explicit StreamController(DataStore& store, QObject* parent = nullptr);
+  ~StreamController() override;
+
+  void startPlayingStation(const StationRef& station);
+  void stop();
+  bool isPlaying() const;
+  bool isParsing() const { return isParsing_; }
+  // The player's state, or 6 without a player.
+  int32_t streamerState() const;
+
+  void setVolume(float volume);
+  void mute();
+  void unmute();
+  float volume() const { return volume_; }
+  bool isMuted() const { return isMuted_; }
+
+  QStringList streams() const { return streams_; }
+  void setStreams(const QStringList& streams) { streams_ = streams; }
+  StationRef currentStation() const { return currentStation_; }
+  void setCurrentStation(const StationRef& station) { currentStation_ = station; }
+  // Not owned: the delegate outlives the controller or clears itself.
+  StreamControllerDelegate* delegate() const { return delegate_; }
+  void setDelegate(StreamControllerDelegate* delegate) { delegate_ = delegate; }
+  // The current player (tests and tools look at it).
+  std::shared_ptr<Streamer> streamer() const { return streamer_; }
+
+  void gotURLParse(const QStringList& addresses, URLParser* parser) override;
+  void urlParserError(const URLParserError& error, URLParser* parser) override;
+
+ private:
+  // Lets players reach the controller until it is gone.
+  struct Link {
+    std::mutex mutex;
+    StreamController* target = nullptr;  // guarded by mutex
+  };
+
+  void detailsArrived(const StationRef& station, uint64_t attempt);
+  void detailsFailed(uint64_t attempt);
+  void startPlayingStream();
+  void dropPlayer();
+  void playerStateChanged(uint64_t player, int32_t state, bool stopFlag);
+
+  DataStore& store_;
+  std::shared_ptr<Link> link_;
+  StationRef currentStation_;
+  std::shared_ptr<const Stream> chosenMasterStreamToPlay_;
+  std::unique_ptr<URLParser> parser_;
+  QStringList streams_;
+  int32_t activeStreamIndex_ = -1;
+  std::shared_ptr<Streamer> streamer_;
+  uint64_t streamerSerial_ = 0;  // tells the current player's reports from old ones
+  int observerId_ = -1;
+  StreamControllerDelegate* delegate_ = nullptr;
+  bool isParsing_ = false;
+  bool isStopping_ = false;
+  float volume_ = 0.0f;
+  bool isMuted_ = false;
+  uint64_t attempt_ = 0;  // tells the current station's details answer from stale ones
+};
+
+}  // namespace velmora
