@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QThreadPool>
 #include <QVariant>
@@ -97,6 +98,10 @@ class DataStore {
 
  private:
   QString pathFor(const char* name) const;
+  // Favourite changes reach the service one after the other, in the order
+  // they were made, so a quick add and remove cannot arrive reversed.
+  void sendFavoriteChange(std::function<void(std::function<void()> done)> send);
+  void sendNextFavoriteChange();
   // The token parameter, or none before the first login.
   QList<QPair<QString, QString>> withToken(QList<QPair<QString, QString>> params) const;
 
@@ -113,6 +118,7 @@ class DataStore {
   QThreadPool writer_;  // one thread: writes land in the order asked
   // Answers that arrive after the store is gone find this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  QList<std::function<void(std::function<void()>)>> favoriteChanges_;  // the first is on its way
 };
 
 }  // namespace velmora

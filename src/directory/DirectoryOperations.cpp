@@ -168,6 +168,19 @@ void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure f
               }));
 }
 
+void DataStore::sendFavoriteChange(std::function<void(std::function<void()>)> send) {
+  favoriteChanges_ << std::move(send);
+  if (favoriteChanges_.size() == 1) sendNextFavoriteChange();  // else it waits its turn
+}
+
+void DataStore::sendNextFavoriteChange() {
+  // `done` runs from the request's answer, never inside this call.
+  favoriteChanges_.first()(whileAlive(alive_, [this] {
+    favoriteChanges_.removeFirst();
+    if (!favoriteChanges_.isEmpty()) sendNextFavoriteChange();
+  }));
+}
+
 void DataStore::addFavorite(const StationRef& station) {
   favorites_ << station;
   // Plain string order of the names, as the service keeps them.
@@ -177,13 +190,17 @@ void DataStore::addFavorite(const StationRef& station) {
                    });
   saveFavorites();
   const QString name = station->mainText;
-  client_.postMultipart(QStringLiteral("user/favorites/new"),
-                        withToken({{QStringLiteral("id"), station->stationId}}),
-                        [name](const QJsonValue&) {
-                          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-                              QStringLiteral("stations"), QStringLiteral("add_favorite"), name);
-                        },
-                        {});
+  const auto params = withToken({{QStringLiteral("id"), station->stationId}});
+  sendFavoriteChange([this, name, params](std::function<void()> done) {
+    client_.postMultipart(
+        QStringLiteral("user/favorites/new"), params,
+        [name, done](const QJsonValue&) {
+          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+              QStringLiteral("stations"), QStringLiteral("add_favorite"), name);
+          done();
+        },
+        [done](const QString&) { done(); });  // the station stays a favourite here
+  });
   prepareStationsForDisplay();
 }
 
@@ -191,13 +208,18 @@ void DataStore::removeFavorite(const StationRef& station) {
   favorites_.removeIf([&](const StationRef& s) { return s->isEqual(station.get()); });
   saveFavorites();
   const QString name = station->mainText;
-  client_.deleteResource(QStringLiteral("/user/favorites/") + segment(station->stationId),
-                         withToken({}),
-                         [name](const QJsonValue&) {
-                           GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-                               QStringLiteral("stations"), QStringLiteral("remove_favorite"), name);
-                         },
-                         {});
+  const QString path = QStringLiteral("/user/favorites/") + segment(station->stationId);
+  const auto params = withToken({});
+  sendFavoriteChange([this, name, path, params](std::function<void()> done) {
+    client_.deleteResource(
+        path, params,
+        [name, done](const QJsonValue&) {
+          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+              QStringLiteral("stations"), QStringLiteral("remove_favorite"), name);
+          done();
+        },
+        [done](const QString&) { done(); });
+  });
   prepareStationsForDisplay();
 }
 
