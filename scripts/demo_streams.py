@@ -69,6 +69,10 @@ def write_pages(www, streams):
         "playlists/harbour.pls": "[playlist]\nNumberOfEntries=1\n"
                                  f"File1={streams}/harbour.mp3\nTitle1=Harbour Radio\nLength1=-1\n"
                                  "Version=2\n",
+        # the first entry is a port nothing listens on: the player moves on
+        "playlists/relay.pls": "[playlist]\nNumberOfEntries=2\n"
+                               "File1=http://127.0.0.1:9/relay.mp3\nTitle1=Relay Radio (off air)\n"
+                               f"File2={streams}/relay.mp3\nTitle2=Relay Radio\nVersion=2\n",
         "playlists/meadow.m3u": f"#EXTM3U\n#EXTINF:-1,Meadow FM\n{streams}/meadow.mp3\n",
         "playlists/aurora.asx": "<asx version=\"3.0\">\n  <title>Aurora Classics</title>\n"
                                 f"  <entry><ref href=\"{streams}/aurora.mp3\"/></entry>\n</asx>\n",

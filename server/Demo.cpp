@@ -20,7 +20,7 @@ struct DemoStation {
   const char* frequency;
   int popularity;
   // format, path; a path starting with '/' is under the page base, otherwise
-  // it is a mount under the stream base; "dead:" is a port nothing listens on.
+  // it is a mount under the stream base.
   std::vector<std::pair<const char*, const char*>> streams;
 };
 
@@ -110,12 +110,12 @@ const std::vector<DemoStation>& demoStations() {
        "Relay Radio",
        "News",
        "Always reachable",
-       "Its first stream is off the air; the player moves on to the second.",
+       "Its playlist lists a transmitter that is off the air first; the player moves on to the second.",
        "Zurich",
        "Switzerland",
        "103.5",
        660,
-       {{"mp3", "dead:relay.mp3"}, {"mp3", "relay.mp3"}}},
+       {{"mp3", "/playlists/relay.pls"}}},
       {"demo-garden",
        "Garden Web Radio",
        "Acoustic",
@@ -180,9 +180,7 @@ int seedDemo(Database& db, const std::string& streamBase, const std::string& pag
     for (const auto& [format, path] : d.streams) {
       const std::string p = path;
       std::string link;
-      if (p.rfind("dead:", 0) == 0)
-        link = "http://127.0.0.1:9/" + p.substr(5);  // the discard port: nothing answers
-      else if (p.front() == '/')
+      if (p.front() == '/')
         link = pages + p;
       else
         link = streams + "/" + p;

@@ -6,6 +6,10 @@
 // (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL
+//   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] --station NAME
+//
+// --station plays a station of the configured directory (the first match of
+// a search for NAME) through the stream controller and prints its events.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +35,7 @@ extern "C" {
 #endif
 #include <unistd.h>
 
+#include "PlayStation.h"
 #include "directory/Stream.h"
 #include "player/Streamer.h"
 #include "player/WebPlayerHost.h"
@@ -47,7 +52,7 @@ double sinceStart() {
 int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-play: %s\nusage: velmora-play [--volume 0..1] [--seconds N] [--web] "
-               "[--verbose] URL\n",
+               "[--verbose] URL | --station NAME\n",
                why);
   return 2;
 }
@@ -60,6 +65,7 @@ int main(int argc, char* argv[]) {
   bool web = false;
   bool verbose = false;  // let FFmpeg speak on standard error
   const char* address = nullptr;
+  const char* station = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     char* end = nullptr;
@@ -69,6 +75,8 @@ int main(int argc, char* argv[]) {
     } else if (!std::strcmp(a, "--seconds") && i + 1 < argc) {
       seconds = std::strtod(argv[++i], &end);
       if (*end || seconds <= 0) return usage("--seconds takes a positive number");
+    } else if (!std::strcmp(a, "--station") && i + 1 < argc) {
+      station = argv[++i];
     } else if (!std::strcmp(a, "--web")) {
       web = true;
     } else if (!std::strcmp(a, "--verbose")) {
@@ -81,7 +89,8 @@ int main(int argc, char* argv[]) {
       return usage("one URL only");
     }
   }
-  if (!address) return usage("no URL given");
+  if (!address && !station) return usage("no URL or station given");
+  if (address && station) return usage("a URL or a station, not both");
   if (!verbose) av_log_set_level(AV_LOG_QUIET);
 
   std::unique_ptr<QCoreApplication> app;
@@ -108,6 +117,15 @@ int main(int argc, char* argv[]) {
   }
   app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
+
+  if (station) {
+    std::signal(SIGINT, [](int) { g_interrupted = true; });
+    std::signal(SIGTERM, [](int) { g_interrupted = true; });
+    const int status = velmora::tools::playStation(QString::fromLocal8Bit(station), volume, seconds,
+                                                   g_interrupted);
+    velmora::WebPlayerHost::setShared(nullptr);
+    return status;
+  }
 
   auto stream = std::make_shared<velmora::Stream>();
   stream->url = QString::fromLocal8Bit(address);

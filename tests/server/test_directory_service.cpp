@@ -147,17 +147,18 @@ TEST_F(Directory, VelmorasDataStoreFillsStationDetailsFromIt) {
   Preferences prefs(dir.filePath(QStringLiteral("p.conf")));
   DataStore store(dir.path(), *client, prefs);
   auto station = std::make_shared<StationObject>();
-  station->mainText = QStringLiteral("Relay Radio");
-  station->stationId = QStringLiteral("demo-relay");
+  station->mainText = QStringLiteral("Sunrise FM Plus");
+  station->stationId = QStringLiteral("demo-sunrise-hq");
   bool filled = false;
   store.fillStationDataForStation(station, [&] { filled = true; }, {});
   ASSERT_TRUE(spinUntil([&] { return filled; }));
   EXPECT_EQ(station->fullDescription,
-            QStringLiteral("Its first stream is off the air; the player moves on to the second."));
+            QStringLiteral("The Sunrise FM programme, offered in two formats."));
   EXPECT_TRUE(station->twitter.isNull());
   ASSERT_EQ(station->streams->size(), 2);
-  EXPECT_EQ(station->streams->at(0)->url, QStringLiteral("http://127.0.0.1:9/relay.mp3"));
-  EXPECT_EQ(station->streams->at(1)->url, QStringLiteral("http://127.0.0.1:8000/relay.mp3"));
+  EXPECT_EQ(station->streams->at(0)->url, QStringLiteral("http://127.0.0.1:8000/belltower.aac"));
+  EXPECT_EQ(station->streams->at(0)->format, QStringLiteral("aac"));
+  EXPECT_EQ(station->streams->at(1)->url, QStringLiteral("http://127.0.0.1:8000/sunrise.mp3"));
   EXPECT_EQ(station->streams->at(1)->status, QStringLiteral("ok"));
   EXPECT_FALSE(station->streams->at(1)->streamId.isEmpty());
 

@@ -1,0 +1,109 @@
+#include "PlayStation.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "directory/DataStore.h"
+#include "player/StreamController.h"
+#include "player/Streamer.h"
+
+namespace velmora::tools {
+
+namespace {
+
+class PrintingDelegate : public StreamControllerDelegate {
+ public:
+  bool started = false;
+  bool over = false;
+  int status = 1;
+
+  void print(const char* event) {
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("%.3f %s\n", t, event);
+    std::fflush(stdout);
+  }
+  void streamWillStartConnecting() override { print("streamWillStartConnecting"); }
+  void streamWillStartBuffering() override { print("streamWillStartBuffering"); }
+  void streamDidStart() override {
+    print("streamDidStart");
+    started = true;
+    status = 0;
+  }
+  void streamDidStop() override {
+    print("streamDidStop");
+    over = true;
+  }
+  void streamDidFail() override {
+    print("streamDidFail");
+    over = true;
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int playStation(const QString& name, float volume, double seconds,
+                const std::atomic<bool>& interrupted) {
+  DataStore& store = DataStore::sharedInstance();
+  StreamController controller(store);
+  controller.setVolume(volume);
+  PrintingDelegate events;
+  controller.setDelegate(&events);
+
+  bool searching = true;
+  store.searchStationsWithText(
+      name,
+      [&](const StationList& found) {
+        searching = false;
+        if (found.isEmpty()) {
+          std::fprintf(stderr, "velmora-play: no station named \"%s\" in the directory\n",
+                       qPrintable(name));
+          events.over = true;
+          return;
+        }
+        std::printf("station %s (%s)\n", qPrintable(found.first()->mainText),
+                    qPrintable(found.first()->stationId));
+        controller.startPlayingStation(found.first());
+      },
+      [&](const QString& error) {
+        searching = false;
+        std::fprintf(stderr, "velmora-play: the directory did not answer: %s\n", qPrintable(error));
+        events.over = true;
+      });
+
+  const auto begin = std::chrono::steady_clock::now();
+  bool stopping = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!stopping && (interrupted || (seconds > 0 && elapsed >= seconds))) {
+      stopping = true;
+      if (searching)
+        events.over = true;
+      else
+        controller.stop();
+    }
+    if (events.over) QCoreApplication::quit();
+  });
+  poll.start();
+  QCoreApplication::exec();
+
+  // Let the player's threads finish before the process tears FFmpeg down.
+  if (auto player = controller.streamer()) {
+    for (int i = 0; i < 300 && player->threadsRunning(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  store.waitForWrites();
+  return events.status;
+}
+
+}  // namespace velmora::tools
