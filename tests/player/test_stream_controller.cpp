@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Catalogue.h"
+#include "ChildProcess.h"
 #include "Database.h"
 #include "DirectoryServer.h"
 #include "PulseServer.h"
@@ -239,6 +240,52 @@ TEST_F(Controller, MuteUnmuteAndVolumeReachThePlayer) {
   EXPECT_FALSE(controller->isMuted()) << "a volume while muted unmutes";
   EXPECT_FLOAT_EQ(controller->streamer()->volume(), 0.3f);
   EXPECT_FLOAT_EQ(controller->volume(), 0.3f);
+}
+
+TEST_F(Controller, ThePlayToolPlaysAStationByName) {
+  const struct {
+    const char* name;
+    int status;
+    QStringList events;
+  } cases[] = {
+      {"Station aac",
+       0,
+       {QStringLiteral("streamWillStartConnecting"), QStringLiteral("streamWillStartBuffering"),
+        QStringLiteral("streamDidStart"), QStringLiteral("streamDidStop")}},
+      {"Station alldead",
+       1,
+       {QStringLiteral("streamWillStartConnecting"), QStringLiteral("streamWillStartBuffering"),
+        QStringLiteral("streamWillStartBuffering"), QStringLiteral("streamDidFail")}},
+      {"No Such Station", 1, {}},
+  };
+  for (const auto& c : cases) {
+    ChildProcess tool;
+    ChildProcess::Options o;
+    o.env = pulse.clientEnv() +
+            QStringList{
+                // "localhost": the streams' host 127.0.0.1 must not read as the directory's
+                QStringLiteral("VELMORA_DIRECTORY_URL=http://localhost:%1/").arg(directory.port()),
+                QStringLiteral("VELMORA_API_KEY=") + QLatin1String(DirectoryServer::kKey),
+                QStringLiteral("HOME=") + dir.path(),
+                QStringLiteral("XDG_DATA_HOME=") + dir.filePath(QStringLiteral("data")),
+                QStringLiteral("XDG_CONFIG_HOME=") + dir.filePath(QStringLiteral("config"))};
+    o.stdoutFile = dir.filePath(QStringLiteral("play-%1.out").arg(QLatin1String(c.name)));
+    ASSERT_TRUE(tool.start(QStringLiteral(VELMORA_PLAY_BIN),
+                           {QStringLiteral("--station"), QLatin1String(c.name),
+                            QStringLiteral("--seconds"), QStringLiteral("2")},
+                           o));
+    const auto status = tool.wait(60000);
+    ASSERT_TRUE(status.has_value()) << c.name;
+    EXPECT_EQ(*status, c.status) << c.name;
+    QFile out(o.stdoutFile);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    QStringList events;
+    for (const QByteArray& line : out.readAll().split('\n')) {
+      const QList<QByteArray> parts = line.split(' ');
+      if (parts.size() == 2) events << QString::fromLatin1(parts[1]);  // "<seconds> <event>"
+    }
+    EXPECT_EQ(events, c.events) << c.name;
+  }
 }
 
 }  // namespace
