@@ -1,6 +1,6 @@
 // A listener switching stations fast: 200 switches within a minute across
 // the demo catalogue, through the stream controller, the data store and the
-// real directory. Built with ThreadSanitizer in its own run.
+// real directory.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
