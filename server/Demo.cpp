@@ -110,7 +110,8 @@ const std::vector<DemoStation>& demoStations() {
        "Relay Radio",
        "News",
        "Always reachable",
-       "Its playlist lists a transmitter that is off the air first; the player moves on to the second.",
+       "Its playlist lists a transmitter that is off the air first; the player moves on to the "
+       "second.",
        "Zurich",
        "Switzerland",
        "103.5",

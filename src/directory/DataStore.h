@@ -102,6 +102,9 @@ class DataStore {
   // they were made, so a quick add and remove cannot arrive reversed.
   void sendFavoriteChange(std::function<void(std::function<void()> done)> send);
   void sendNextFavoriteChange();
+  // A station request or contact message; the address is kept on success.
+  void postRememberingEmail(const QString& path, QList<QPair<QString, QString>> params,
+                            const QString& email, std::function<void()> success, Failure failure);
   // The token parameter, or none before the first login.
   QList<QPair<QString, QString>> withToken(QList<QPair<QString, QString>> params) const;
 

@@ -122,13 +122,28 @@ void DataStore::reportStream(const Stream& stream, bool success) {
 void DataStore::sendRequestWithStationName(const QString& name, const QString& remark,
                                            const QString& email, std::function<void()> success,
                                            Failure failure) {
-  client_.postMultipart(QStringLiteral("user/report"),
-                        withToken({{QStringLiteral("station_name"), name},
-                                   {QStringLiteral("remark"), remark},
-                                   {QStringLiteral("email"), email},
-                                   {QStringLiteral("report"), QStringLiteral("STATION_ADD")}}),
+  postRememberingEmail(QStringLiteral("user/report"),
+                       {{QStringLiteral("station_name"), name},
+                        {QStringLiteral("remark"), remark},
+                        {QStringLiteral("email"), email},
+                        {QStringLiteral("report"), QStringLiteral("STATION_ADD")}},
+                       email, std::move(success), std::move(failure));
+}
+
+void DataStore::sendContactusWithEmail(const QString& email, const QString& message,
+                                       std::function<void()> success, Failure failure) {
+  postRememberingEmail(QStringLiteral("user/contact"),
+                       {{QStringLiteral("email"), email}, {QStringLiteral("message"), message}},
+                       email, std::move(success), std::move(failure));
+}
+
+void DataStore::postRememberingEmail(const QString& path, QList<QPair<QString, QString>> params,
+                                     const QString& email, std::function<void()> success,
+                                     Failure failure) {
+  client_.postMultipart(path, withToken(std::move(params)),
                         whileAlive(alive_,
                                    [this, email, success](const QJsonValue&) {
+                                     // Kept only for a caller that listens for the outcome.
                                      if (!success) return;
                                      updateLastEmail(email);
                                      success();
@@ -136,22 +151,6 @@ void DataStore::sendRequestWithStationName(const QString& name, const QString& r
                         whileAlive(alive_, [failure](const QString& error) {
                           if (failure) failure(error);
                         }));
-}
-
-void DataStore::sendContactusWithEmail(const QString& email, const QString& message,
-                                       std::function<void()> success, Failure failure) {
-  client_.postMultipart(
-      QStringLiteral("user/contact"),
-      withToken({{QStringLiteral("email"), email}, {QStringLiteral("message"), message}}),
-      whileAlive(alive_,
-                 [this, email, success](const QJsonValue&) {
-                   if (!success) return;
-                   updateLastEmail(email);
-                   success();
-                 }),
-      whileAlive(alive_, [failure](const QString& error) {
-        if (failure) failure(error);
-      }));
 }
 
 void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure failure) {

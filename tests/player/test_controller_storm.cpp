@@ -33,11 +33,6 @@ using namespace velmora::test;
 
 namespace {
 
-int threadCount() {
-  return int(
-      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
 // Bytes the program holds on the heap. Under a sanitizer that is the
 // sanitizer's count of live allocations (the resident size would include
 // ASan's quarantine of freed memory).

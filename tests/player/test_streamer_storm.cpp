@@ -17,13 +17,6 @@
 using namespace velmora;
 using namespace velmora::test;
 
-namespace {
-int threadCount() {
-  return int(
-      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-}  // namespace
-
 TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
   PulseServer pulse;
   const TestStreams* streams = streamsAndPulse(pulse);

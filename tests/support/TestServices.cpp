@@ -1,5 +1,6 @@
 #include "TestServices.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,11 @@ const TestStreams* TestStreams::get(QString* why) {
   }
   if (why) *why = reason;
   return streams.get();
+}
+
+int threadCount() {
+  return int(
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 const TestStreams* streamsAndPulse(PulseServer& pulse) {

@@ -29,6 +29,8 @@ class TestStreams {
 // PulseAudio this process plays into. Fails the test with the reason when
 // either is missing.
 class PulseServer;
+// Threads of this process now.
+int threadCount();
 const TestStreams* streamsAndPulse(PulseServer& pulse);
 
 }  // namespace velmora::test
