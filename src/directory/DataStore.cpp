@@ -12,6 +12,7 @@
 #include "platform/KeyedArchive.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
+#include "platform/ThreadHandoff.h"
 
 namespace velmora {
 namespace {
@@ -81,8 +82,7 @@ void DataStore::setLastStation(const StationRef& station) {
   const QString path = lastStationpath();
   if (path.isEmpty() || !station) return;
   // Encoded now, on our thread: the writer never touches a live record.
-  const QCborValue snapshot = station->encode();
-  writer_.start([path, snapshot] { KeyedArchive::writeRoot(path, snapshot); });
+  write(path, station->encode());
 }
 
 std::optional<StationList> DataStore::loadStationsArrayFromFile(const QString& path) const {
@@ -93,8 +93,17 @@ std::optional<StationList> DataStore::loadStationsArrayFromFile(const QString& p
 
 void DataStore::saveStations(const StationList& stations, const QString& path) {
   if (path.isEmpty()) return;
-  const QCborValue snapshot = encodeStations(stations);
-  writer_.start([path, snapshot] { KeyedArchive::writeRoot(path, snapshot); });
+  write(path, encodeStations(stations));
+}
+
+void DataStore::write(const QString& path, const QCborValue& snapshot) {
+  static char handoff;  // marks the snapshot handed to the writer thread
+  std::function<void()> job = [path, snapshot] {
+    handoffAcquire(&handoff);
+    KeyedArchive::writeRoot(path, snapshot);
+  };
+  handoffRelease(&handoff);
+  writer_.start(std::move(job));
 }
 
 void DataStore::saveFavorites() { saveStations(favorites_, favoritesFilePath()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCborValue>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -98,6 +99,8 @@ class DataStore {
 
  private:
   QString pathFor(const char* name) const;
+  // Writes a snapshot on the writer thread.
+  void write(const QString& path, const QCborValue& snapshot);
   // Favourite changes reach the service one after the other, in the order
   // they were made, so a quick add and remove cannot arrive reversed.
   void sendFavoriteChange(std::function<void(std::function<void()> done)> send);

@@ -12,6 +12,17 @@ namespace velmora {
 StreamController::StreamController(DataStore& store, QObject* parent)
     : QObject(parent), store_(store), link_(std::make_shared<Link>()) {
   link_->target = this;
+  connect(this, &StreamController::playerReportsWaiting, this,
+          &StreamController::drainPlayerReports, Qt::QueuedConnection);
+}
+
+void StreamController::drainPlayerReports() {
+  std::vector<Link::Report> reports;
+  {
+    std::lock_guard lock(link_->mutex);
+    reports.swap(link_->reports);
+  }
+  for (const Link::Report& r : reports) playerStateChanged(r.player, r.state, r.stopFlag);
 }
 
 StreamController::~StreamController() {
@@ -118,23 +129,22 @@ void StreamController::startPlayingStream() {
   chosenMasterStreamToPlay_.reset();  // later addresses play as plain audio
   const uint64_t serial = ++streamerSerial_;
   QThread* home = thread();
-  observerId_ = streamer_->addStateObserver([link = link_, serial, home](int32_t state,
-                                                                         bool stopFlag) {
-    std::unique_lock lock(link->mutex);
-    StreamController* target = link->target;
-    if (!target) return;
-    if (QThread::currentThread() == home) {
-      lock.unlock();  // the controller lives on this very thread
-      target->playerStateChanged(serial, state, stopFlag);
-      return;
-    }
-    // Posted while the lock keeps the controller alive; Qt drops the
-    // call if the controller is deleted before it runs.
-    QMetaObject::invokeMethod(
-        target,
-        [target, serial, state, stopFlag] { target->playerStateChanged(serial, state, stopFlag); },
-        Qt::QueuedConnection);
-  });
+  observerId_ =
+      streamer_->addStateObserver([link = link_, serial, home](int32_t state, bool stopFlag) {
+        std::unique_lock lock(link->mutex);
+        StreamController* target = link->target;
+        if (!target) return;
+        if (QThread::currentThread() == home) {
+          lock.unlock();  // the controller lives on this very thread
+          target->playerStateChanged(serial, state, stopFlag);
+          return;
+        }
+        // Queued for the main thread while the lock keeps the controller
+        // alive. The report travels under our own lock, not inside Qt's
+        // event, so every thread checker sees the handoff.
+        link->reports.push_back({serial, state, stopFlag});
+        Q_EMIT target->playerReportsWaiting();
+      });
   streamer_->start();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "directory/StationObject.h"
 #include "resolve/URLParser.h"
@@ -67,11 +68,21 @@ class StreamController : public QObject, public URLParserDelegate {
   void gotURLParse(const QStringList& addresses, URLParser* parser) override;
   void urlParserError(const URLParserError& error, URLParser* parser) override;
 
+ Q_SIGNALS:
+  // Emitted on a player's thread when reports wait for the main thread.
+  void playerReportsWaiting();
+
  private:
   // Lets players reach the controller until it is gone.
   struct Link {
+    struct Report {
+      uint64_t player;
+      int32_t state;
+      bool stopFlag;
+    };
     std::mutex mutex;
     StreamController* target = nullptr;  // guarded by mutex
+    std::vector<Report> reports;  // guarded by mutex: from players' threads, for the main thread
   };
 
   void detailsArrived(const StationRef& station, uint64_t attempt);
@@ -79,6 +90,7 @@ class StreamController : public QObject, public URLParserDelegate {
   void startPlayingStream();
   void dropPlayer();
   void playerStateChanged(uint64_t player, int32_t state, bool stopFlag);
+  void drainPlayerReports();
 
   DataStore& store_;
   std::shared_ptr<Link> link_;

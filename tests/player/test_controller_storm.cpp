@@ -1,9 +1,8 @@
 // A listener switching stations fast: 200 switches within a minute across
 // the demo catalogue, through the stream controller, the data store and the
-// real directory.
+// real directory. Also built with ThreadSanitizer in its own run.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,6 +16,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "ChildProcess.h"
 #include "DirectoryServer.h"
 #include "PulseServer.h"
 #include "ReaderHarness.h"
@@ -62,33 +62,41 @@ struct NoWindow : WebPlayerHost {
   }
 };
 
-// The demo catalogue's streams, as ./run serves them.
+// The demo catalogue's streams, as ./run serves them. Started with our own
+// fork and exec (see DirectoryServer::runCommand).
 struct DemoStreams {
   QTemporaryDir dir;
   QString streams, pages, error;
+  int run(const char* command) {
+    ChildProcess p;
+    ChildProcess::Options o;
+    o.stdoutFile = dir.filePath(QStringLiteral("demo.out"));
+    o.stderrFile = o.stdoutFile;
+    if (!p.start(QStringLiteral("python3"),
+                 {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_streams.py"),
+                  QLatin1String(command), dir.filePath(QStringLiteral("s"))},
+                 o))
+      return -1;
+    return p.wait(60000).value_or(-1);
+  }
   bool start() {
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |
                                           QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_streams.py"), QStringLiteral("start"),
-             dir.filePath(QStringLiteral("s"))});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-      error = QString::fromUtf8(p.readAll());
+    const int status = run("start");
+    QFile out(dir.filePath(QStringLiteral("demo.out")));
+    out.open(QIODevice::ReadOnly);
+    const QString text = QString::fromUtf8(out.readAll());
+    if (status != 0) {
+      error = text;
       return false;
     }
-    for (const QString& line : QString::fromUtf8(p.readAll()).split(QLatin1Char('\n'))) {
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
       if (line.startsWith(QLatin1String("STREAMS="))) streams = line.mid(8);
       if (line.startsWith(QLatin1String("PAGES="))) pages = line.mid(6);
     }
     return !streams.isEmpty() && !pages.isEmpty();
   }
-  ~DemoStreams() {
-    QProcess::execute(QStringLiteral("python3"),
-                      {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_streams.py"),
-                       QStringLiteral("stop"), dir.filePath(QStringLiteral("s"))});
-  }
+  ~DemoStreams() { run("stop"); }
 };
 
 }  // namespace

@@ -2,25 +2,35 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
 namespace velmora::test {
 
 int DirectoryServer::runCommand(const QStringList& args, QString* output) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral(VELMORA_DIRECTORY_BIN),
-          args + QStringList{QStringLiteral("--db"), dbPath()});
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished();
-    if (output) *output = QStringLiteral("timed out");
+  // Our own fork and exec rather than QProcess: Qt 6 starts children the
+  // vfork way, which ThreadSanitizer cannot follow.
+  const QString log = dir_.filePath(QStringLiteral("command.out"));
+  QFile::remove(log);
+  ChildProcess p;
+  ChildProcess::Options o;
+  o.stdoutFile = log;
+  o.stderrFile = log;
+  if (!p.start(QStringLiteral(VELMORA_DIRECTORY_BIN),
+               args + QStringList{QStringLiteral("--db"), dbPath()}, o)) {
+    if (output) *output = p.error();
     return -1;
   }
-  if (output) *output = QString::fromUtf8(p.readAll());
-  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 128;
+  const auto status = p.wait(60000);
+  if (output) {
+    QFile f(log);
+    *output = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  if (!status) {
+    p.stop(9);
+    return -1;
+  }
+  return *status;
 }
 
 bool DirectoryServer::start(const Options& options) {
