@@ -108,6 +108,8 @@ class DataStore {
   // A station request or contact message; the address is kept on success.
   void postRememberingEmail(const QString& path, QList<QPair<QString, QString>> params,
                             const QString& email, std::function<void()> success, Failure failure);
+  // The caller's failure callback, if any, while the store lives.
+  std::function<void(const QString&)> passFailure(Failure failure) const;
   // The token parameter, or none before the first login.
   QList<QPair<QString, QString>> withToken(QList<QPair<QString, QString>> params) const;
 

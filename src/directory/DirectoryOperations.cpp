@@ -27,6 +27,12 @@ auto whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
 
 }  // namespace
 
+std::function<void(const QString&)> DataStore::passFailure(Failure failure) const {
+  return whileAlive(alive_, [failure](const QString& error) {
+    if (failure) failure(error);
+  });
+}
+
 QList<QPair<QString, QString>> DataStore::withToken(QList<QPair<QString, QString>> params) const {
   if (!sessionToken_.isEmpty()) params.append({QStringLiteral("token"), sessionToken_});
   return params;
@@ -47,9 +53,7 @@ void DataStore::getLocalStationsWithSuccess(std::function<void(bool)> success, F
                    prepareStationsForDisplay();
                    if (success) success(false);
                  }),
-      whileAlive(alive_, [failure](const QString& error) {
-        if (failure) failure(error);
-      }));
+      passFailure(failure));
 }
 
 void DataStore::searchStationsWithText(const QString& text,
@@ -70,9 +74,7 @@ void DataStore::searchStationsWithText(const QString& text,
                    dataCache_.addObject(QVariant::fromValue(found), key);
                    if (success) success(found);
                  }),
-      whileAlive(alive_, [failure](const QString& error) {
-        if (failure) failure(error);
-      }));
+      passFailure(failure));
 }
 
 void DataStore::getTextsWithSuccess(std::function<void()> success, Failure failure) {
@@ -88,9 +90,7 @@ void DataStore::getTextsWithSuccess(std::function<void()> success, Failure failu
                    }
                    if (success) success();
                  }),
-      whileAlive(alive_, [failure](const QString& error) {
-        if (failure) failure(error);
-      }));
+      passFailure(failure));
 }
 
 void DataStore::loginUserWithSuccess(std::function<void()> success, Failure failure) {
@@ -106,9 +106,7 @@ void DataStore::loginUserWithSuccess(std::function<void()> success, Failure fail
                                                          .toString();
                                      getTextsWithSuccess(success, failure);
                                    }),
-                        whileAlive(alive_, [failure](const QString& error) {
-                          if (failure) failure(error);
-                        }));
+                        passFailure(failure));
 }
 
 void DataStore::reportStream(const Stream& stream, bool success) {
@@ -148,9 +146,7 @@ void DataStore::postRememberingEmail(const QString& path, QList<QPair<QString, Q
                                      updateLastEmail(email);
                                      success();
                                    }),
-                        whileAlive(alive_, [failure](const QString& error) {
-                          if (failure) failure(error);
-                        }));
+                        passFailure(failure));
 }
 
 void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure failure) {
@@ -162,9 +158,7 @@ void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure f
                            prepareStationsForDisplay();
                            if (success) success();
                          }),
-              whileAlive(alive_, [failure](const QString& error) {
-                if (failure) failure(error);
-              }));
+              passFailure(failure));
 }
 
 void DataStore::sendFavoriteChange(std::function<void(std::function<void()>)> send) {

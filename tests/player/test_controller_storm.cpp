@@ -72,12 +72,12 @@ struct DemoStreams {
     ChildProcess::Options o;
     o.stdoutFile = dir.filePath(QStringLiteral("demo.out"));
     o.stderrFile = o.stdoutFile;
-    if (!p.start(QStringLiteral("python3"),
-                 {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_streams.py"),
-                  QLatin1String(command), dir.filePath(QStringLiteral("s"))},
-                 o))
-      return -1;
-    return p.wait(60000).value_or(-1);
+    return p
+        .run(QStringLiteral("python3"),
+             {QStringLiteral(VELMORA_SOURCE_DIR "/scripts/demo_streams.py"), QLatin1String(command),
+              dir.filePath(QStringLiteral("s"))},
+             o, 60000)
+        .value_or(-1);
   }
   bool start() {
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther |

@@ -136,4 +136,15 @@ int ChildProcess::stop(int sig, int timeoutMs) {
   return status_.value_or(-1);
 }
 
+std::optional<int> ChildProcess::run(const QString& program, const QStringList& args,
+                                     const Options& options, int timeoutMs) {
+  if (!start(program, args, options)) return std::nullopt;
+  const std::optional<int> status = wait(timeoutMs);
+  if (!status) {
+    stop(9);
+    error_ = QStringLiteral("%1 ran past %2 ms").arg(program).arg(timeoutMs);
+  }
+  return status;
+}
+
 }  // namespace velmora::test

@@ -30,6 +30,12 @@ class ChildProcess {
   bool start(const QString& program, const QStringList& args, const Options& options);
   bool start(const QString& program, const QStringList& args) { return start(program, args, {}); }
 
+  // Starts the program and waits for it to end: its exit status, or none
+  // when it could not start (error() says why) or ran past timeoutMs (then
+  // it is killed).
+  std::optional<int> run(const QString& program, const QStringList& args, const Options& options,
+                         int timeoutMs);
+
   pid_t pid() const { return pid_; }
   bool running();
   // The exit status (or 128 + signal) once the child ended within timeoutMs.

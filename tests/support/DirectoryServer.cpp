@@ -16,21 +16,15 @@ int DirectoryServer::runCommand(const QStringList& args, QString* output) {
   ChildProcess::Options o;
   o.stdoutFile = log;
   o.stderrFile = log;
-  if (!p.start(QStringLiteral(VELMORA_DIRECTORY_BIN),
-               args + QStringList{QStringLiteral("--db"), dbPath()}, o)) {
-    if (output) *output = p.error();
-    return -1;
-  }
-  const auto status = p.wait(60000);
+  const std::optional<int> status =
+      p.run(QStringLiteral(VELMORA_DIRECTORY_BIN),
+            args + QStringList{QStringLiteral("--db"), dbPath()}, o, 60000);
   if (output) {
     QFile f(log);
     *output = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    if (!status) *output += p.error();
   }
-  if (!status) {
-    p.stop(9);
-    return -1;
-  }
-  return *status;
+  return status.value_or(-1);
 }
 
 bool DirectoryServer::start(const Options& options) {
