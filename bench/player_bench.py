@@ -9,12 +9,21 @@ sink, then for every format and player, one after the other in this run:
     (median of --runs launches),
   - CPU % of one core over --cpu-seconds of playback,
   - peak RSS.
+Every launch waits a random part of a second first: Icecast serves a new
+listener on its own 200-300 ms timers and an Ogg source sends a page a second,
+so launches in a fixed rhythm would lock onto one phase of those and favour
+whichever player's rhythm happens to fit. The "source" row is the same
+measurement with a bare socket: when the server's first audio byte arrives,
+the floor no player can go below.
 Prints a table and the ratios against the best peer. Run by hand, never in CI:
 bench/install-peers.sh installs the peers, ./run or ./test builds Velmora
 (the Release build in build/release is used when present).
 """
 import argparse
 import os
+import random
+import re
+import socket
 import shutil
 import signal
 import statistics
@@ -175,7 +184,46 @@ def stop(proc):
         proc.wait()
 
 
+def first_body_byte(url, timeout=5.0):
+    """Seconds from connecting until the first byte of the body arrives."""
+    m = re.match(r"http://([^:/]+):(\d+)(/.*)", url)
+    host, port, path = m.group(1), int(m.group(2)), m.group(3)
+    start = time.monotonic()
+    with socket.create_connection((host, port), timeout=timeout) as s:
+        s.sendall(f"GET {path} HTTP/1.0\r\nHost: {host}\r\n\r\n".encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return None, data
+            data += chunk
+            head = data.find(b"\r\n\r\n")
+            if head >= 0 and len(data) > head + 4:
+                if not path.endswith(".m3u8"):
+                    return time.monotonic() - start, None
+                # A playlist: the first audio byte is in its first segment.
+                while chunk:
+                    chunk = s.recv(65536)
+                    data += chunk
+                body = data[head + 4:].decode()
+                segment = next(l for l in body.splitlines() if l and not l.startswith("#"))
+                base = url.rsplit("/", 1)[0]
+                more, _ = first_body_byte(f"{base}/{segment}", timeout)
+                return time.monotonic() - start if more is not None else None, None
+
+
+def source_floor(url, runs):
+    times = []
+    for _ in range(runs):
+        time.sleep(random.uniform(0, 1.0))
+        t, _ = first_body_byte(url)
+        if t is not None:
+            times.append(t)
+    return statistics.median(times) if times else None
+
+
 def time_to_first_sound(cmd, pulse, timeout=15.0):
+    time.sleep(random.uniform(0, 1.0))
     rec = FirstSound(pulse)
     rec.armed.set()
     start = time.monotonic()
@@ -215,8 +263,12 @@ def main():
             "opus": env["STREAM_SINE_OPUS"], "flac": env["STREAM_SINE_FLAC_OGG"], "hls": env["HLS_URL"]}
     pulse = Pulse()
     table = {}
+    floors = {}
     try:
         for fmt in args.formats.split(","):
+            floor = source_floor(urls[fmt], max(args.runs, 15))
+            floors[fmt] = floor
+            print(f"{fmt:5} source    first audio byte {floor if floor is None else round(floor, 3)} s", flush=True)
             for name in args.players.split(","):
                 cmd = players()[name](urls[fmt])
                 times = [time_to_first_sound(cmd, pulse) for _ in range(args.runs)]
@@ -231,10 +283,15 @@ def main():
         velmora_services.stop(state)
         shutil.rmtree(state, ignore_errors=True)
 
-    print("\n| format | player | first sound, median (s) | CPU % of a core | peak RSS (MB) |")
-    print("|---|---|---|---|---|")
-    for (fmt, name), (t, n, c, r) in table.items():
-        print(f"| {fmt} | {name} | {'-' if t is None else f'{t:.3f}'} | {'-' if c is None else f'{c:.2f}'} | {r:.1f} |")
+    print("\n| format | player | first sound, median (s) | after the source's first byte (s) | CPU % of a core | peak RSS (MB) |")
+    print("|---|---|---|---|---|---|")
+    for fmt, floor in floors.items():
+        print(f"| {fmt} | (source) | {'-' if floor is None else f'{floor:.3f}'} | | | |")
+        for (f, name), (t, n, c, r) in table.items():
+            if f != fmt:
+                continue
+            over = '-' if t is None or floor is None else f'{t - floor:.3f}'
+            print(f"| {fmt} | {name} | {'-' if t is None else f'{t:.3f}'} | {over} | {'-' if c is None else f'{c:.2f}'} | {r:.1f} |")
     print("\nVelmora against the best peer (below 1.0 is better):")
     for fmt in args.formats.split(","):
         mine = table.get((fmt, "velmora"))
