@@ -8,11 +8,13 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
 #include "directory/Stream.h"
 #include "platform/RunLoop.h"
+#include "player/LeadingSilence.h"
 #include "player/WebPlayerHost.h"
 
 namespace velmora {
@@ -369,11 +371,12 @@ int Streamer::decodeInto(AudioQueueBuffer* buffer) {
     if (packetPending_) {
       const int received = avcodec_receive_frame(codecContext_, frame_);
       if (received == 0) {
-        const int bytes = convertFrame(buffer);
+        int bytes = convertFrame(buffer);
         av_frame_unref(frame_);
         if (bytes < 0) return -1;
+        if (droppingLeadingSilence_) bytes = dropLeadingSilence(buffer, bytes);
         if (bytes > 0) return bytes;
-        continue;  // the step produced no samples: go on decoding
+        continue;  // the step produced no samples (or only lead-in zeros): go on decoding
       }
       packetPending_ = false;
       if (received != AVERROR(EAGAIN) && ++errors >= kMaxConsecutiveDecodeErrors) return -1;
@@ -392,6 +395,23 @@ int Streamer::decodeInto(AudioQueueBuffer* buffer) {
     // Even a rejected packet leaves frames of earlier ones to collect.
     packetPending_ = true;
   }
+}
+
+int Streamer::dropLeadingSilence(AudioQueueBuffer* buffer, int bytes) {
+  const int channels = int(streamDesc_.channelsPerFrame);
+  const size_t frameBytes = size_t(2 * channels);
+  const size_t frames = size_t(bytes) / frameBytes;
+  auto* samples = static_cast<int16_t*>(buffer->audioData);
+  const size_t first = firstSoundingFrame(samples, frames, channels);
+  if (first == frames &&
+      droppedSilentFrames_ + int64_t(frames) <= int64_t(streamDesc_.sampleRate) / 2) {
+    droppedSilentFrames_ += int64_t(frames);
+    return 0;
+  }
+  droppingLeadingSilence_ = false;
+  if (first == 0 || first == frames) return bytes;
+  std::memmove(samples, samples + first * size_t(channels), (frames - first) * frameBytes);
+  return int((frames - first) * frameBytes);
 }
 
 int Streamer::convertFrame(AudioQueueBuffer* buffer) {

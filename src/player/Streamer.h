@@ -102,6 +102,7 @@ class Streamer : public std::enable_shared_from_this<Streamer> {
   // the buffer out of circulation.
   int decodeInto(AudioQueueBuffer* buffer);
   int convertFrame(AudioQueueBuffer* buffer);
+  int dropLeadingSilence(AudioQueueBuffer* buffer, int bytes);
 
   void setState(int32_t state);
   // State 5 first, then the stop flag, so observers of the 5 see the flag clear.
@@ -153,6 +154,10 @@ class Streamer : public std::enable_shared_from_this<Streamer> {
   int resamplerRate_ = 0;
   uint64_t resamplerLayoutHash_ = 0;
   bool packetPending_ = false;  // the decoder may still hold frames of the last packet
+  // Until the first sounding frame: the decoder's lead-in zeros are dropped,
+  // for at most half a second, so a station that is silent still starts.
+  bool droppingLeadingSilence_ = true;
+  int64_t droppedSilentFrames_ = 0;
 
   std::unique_ptr<WebPlayerWindow> webWindow_;  // owner's (GUI) thread
 };

@@ -209,6 +209,34 @@ TEST_F(PlayerTest, WmaInAsfOverHttpPlays) {
       w, {Streamer::kConnecting, Streamer::kPlaying, Streamer::kStopping, Streamer::kStopped});
 }
 
+// A decoder's lead-in zeros (and a station's own digital silence, up to half
+// a second) are not played: the first thing heard is the station.
+TEST_F(PlayerTest, LeadingDigitalSilenceIsSkipped) {
+  const QString url = serveGenerated(
+      "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=6,adelay=400 -ac 2 -c:a "
+      "libmp3lame -b:a 128k -f mp3",
+      QStringLiteral(".mp3"));
+  Watched w(url);
+  w.player->start();
+  ASSERT_TRUE(w.waitFor(Streamer::kPlaying, 20000));
+  const AudioReport r = record(1.5);
+  ASSERT_GE(r.firstSoundMs, 0) << "nothing was heard";
+  EXPECT_LT(r.firstSoundMs, 150) << "the 400 ms of silence ahead of the tone were played";
+  EXPECT_NEAR(r.dominantHz, 440, 440 * 0.02);
+}
+
+TEST_F(PlayerTest, AStationAiringOnlySilenceStillStarts) {
+  const QString url =
+      serveGenerated("-f lavfi -i anullsrc=r=44100:cl=stereo -t 6 -c:a libmp3lame -b:a 128k -f mp3",
+                     QStringLiteral(".mp3"));
+  Watched w(url);
+  w.player->start();
+  EXPECT_TRUE(w.waitFor(Streamer::kPlaying, 20000));
+  w.player->stop();
+  expectStopped(
+      w, {Streamer::kConnecting, Streamer::kPlaying, Streamer::kStopping, Streamer::kStopped});
+}
+
 TEST_F(PlayerTest, VideoFirstInputPlaysItsAudioStream) {
   const QString url = serveGenerated(
       "-f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i sine=frequency=440 -t 6 -map 0:v -map "
