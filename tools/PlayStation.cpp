@@ -1,7 +1,8 @@
 #include "PlayStation.h"
 
+#include "StopRequest.h"
+
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -36,11 +37,15 @@ class PrintingDelegate : public StreamControllerDelegate {
   }
   void streamDidStop() override {
     print("streamDidStop");
-    over = true;
+    end();
   }
   void streamDidFail() override {
     print("streamDidFail");
+    end();
+  }
+  void end() {
     over = true;
+    quitSoon();
   }
 
  private:
@@ -49,8 +54,7 @@ class PrintingDelegate : public StreamControllerDelegate {
 
 }  // namespace
 
-int playStation(const QString& name, float volume, double seconds,
-                const std::atomic<bool>& interrupted) {
+int playStation(const QString& name, float volume, double stopAfterMs) {
   DataStore& store = DataStore::sharedInstance();
   StreamController controller(store);
   controller.setVolume(volume);
@@ -65,7 +69,7 @@ int playStation(const QString& name, float volume, double seconds,
         if (found.isEmpty()) {
           std::fprintf(stderr, "velmora-play: no station named \"%s\" in the directory\n",
                        qPrintable(name));
-          events.over = true;
+          events.end();
           return;
         }
         std::printf("station %s (%s)\n", qPrintable(found.first()->mainText),
@@ -75,26 +79,15 @@ int playStation(const QString& name, float volume, double seconds,
       [&](const QString& error) {
         searching = false;
         std::fprintf(stderr, "velmora-play: the directory did not answer: %s\n", qPrintable(error));
-        events.over = true;
+        events.end();
       });
 
-  const auto begin = std::chrono::steady_clock::now();
-  bool stopping = false;
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    if (!stopping && (interrupted || (seconds > 0 && elapsed >= seconds))) {
-      stopping = true;
-      if (searching)
-        events.over = true;
-      else
-        controller.stop();
-    }
-    if (events.over) QCoreApplication::quit();
+  StopRequest stopRequest(stopAfterMs, [&] {
+    if (searching)
+      events.end();
+    else
+      controller.stop();
   });
-  poll.start();
   QCoreApplication::exec();
 
   // Let the player's threads finish before the process tears FFmpeg down.

@@ -13,11 +13,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,17 +35,22 @@ extern "C" {
 #include <unistd.h>
 
 #include "PlayStation.h"
+#include "StopRequest.h"
 #include "directory/Stream.h"
 #include "player/Streamer.h"
 #include "player/WebPlayerHost.h"
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
 const auto g_start = std::chrono::steady_clock::now();
 
 double sinceStart() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+}
+
+// Milliseconds left of --seconds counted from the start, at least 1; 0 for none.
+double remainingMs(double seconds) {
+  return seconds > 0 ? std::max(1.0, (seconds - sinceStart()) * 1000) : 0;
 }
 
 int usage(const char* why) {
@@ -119,10 +123,8 @@ int main(int argc, char* argv[]) {
 #endif
 
   if (station) {
-    std::signal(SIGINT, [](int) { g_interrupted = true; });
-    std::signal(SIGTERM, [](int) { g_interrupted = true; });
-    const int status = velmora::tools::playStation(QString::fromLocal8Bit(station), volume, seconds,
-                                                   g_interrupted);
+    const int status =
+        velmora::tools::playStation(QString::fromLocal8Bit(station), volume, remainingMs(seconds));
     velmora::WebPlayerHost::setShared(nullptr);
     return status;
   }
@@ -134,7 +136,6 @@ int main(int argc, char* argv[]) {
 
   std::mutex printMutex;
   std::atomic<bool> played{false};
-  std::atomic<bool> finished{false};
   player->addStateObserver([&](int32_t state, bool stopFlag) {
     {
       std::lock_guard lock(printMutex);
@@ -142,25 +143,18 @@ int main(int argc, char* argv[]) {
       std::fflush(stdout);
     }
     if (state == velmora::Streamer::kPlaying) played = true;
+    // A 5 with the stop flag comes after a stop's 0, which already ended it.
     if (state == velmora::Streamer::kStopped || (state == velmora::Streamer::kFailed && !stopFlag))
-      finished = true;
+      velmora::tools::quitSoon();
   });
 
-  std::signal(SIGINT, [](int) { g_interrupted = true; });
-  std::signal(SIGTERM, [](int) { g_interrupted = true; });
-
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    const bool timeUp = seconds > 0 && sinceStart() >= seconds;
-    if ((g_interrupted || timeUp) && !finished && player->state() != velmora::Streamer::kStopped) {
+  velmora::tools::StopRequest stopRequest(remainingMs(seconds), [&] {
+    if (player->state() == velmora::Streamer::kConnecting ||
+        player->state() == velmora::Streamer::kPlaying)
       player->stop();
-    }
-    if (finished || player->state() == velmora::Streamer::kStopped ||
-        (player->stopDecoder() && player->state() == velmora::Streamer::kFailed))
-      QCoreApplication::quit();
+    else
+      velmora::tools::quitSoon();
   });
-  poll.start();
   player->start();
   QCoreApplication::exec();
 

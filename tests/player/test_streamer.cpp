@@ -5,11 +5,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <mutex>
 #include <vector>
 
@@ -444,4 +446,55 @@ TEST_F(PlayerTest, AReadErrorFailsOnceAndTheUnstoppedPlayerWindsDown) {
   // Nobody calls stop: the player's threads and output queue still end.
   EXPECT_TRUE(w.waitForThreads(5000)) << "a failed player kept its threads";
   for (size_t i = 3; i < changes.size(); ++i) EXPECT_NE(changes[i].state, Streamer::kPlaying);
+}
+
+// velmora-play, the headless tool people and benchmarks test stations with:
+// its state lines, its exit status, and Ctrl-C ending playback cleanly.
+TEST_F(PlayerTest, ThePlayToolPrintsEveryStateAndExitsWithWhetherItPlayed) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    bool interruptOncePlaying;
+    std::vector<int> states;
+    int status;
+  };
+  const QString mp3 = streams().stream(QStringLiteral("sine.mp3"));
+  const std::vector<Case> cases = {
+      {"time limit",
+       {QStringLiteral("--seconds"), QStringLiteral("1.5"), mp3},
+       false,
+       {2, 3, 1, 0},
+       0},
+      {"ctrl-c", {mp3}, true, {2, 3, 1, 0}, 0},
+      {"nothing there", {QStringLiteral("http://127.0.0.1:1/none.mp3")}, false, {2, 5}, 1},
+      {"volume out of range", {QStringLiteral("--volume"), QStringLiteral("2"), mp3}, false, {}, 2},
+  };
+  QTemporaryDir dir;
+  for (const Case& c : cases) {
+    ChildProcess tool;
+    ChildProcess::Options o;
+    o.env = pulse.clientEnv();
+    o.stdoutFile = dir.filePath(QLatin1String(c.name) + QStringLiteral(".out"));
+    ASSERT_TRUE(tool.start(QStringLiteral(VELMORA_PLAY_BIN), c.args, o)) << c.name;
+    const auto states = [&] {
+      QFile out(o.stdoutFile);
+      std::vector<int> got;
+      if (!out.open(QIODevice::ReadOnly)) return got;
+      for (const QByteArray& line : out.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');  // "<seconds> state <n>"
+        if (parts.size() == 3 && parts[1] == "state") got.push_back(parts[2].toInt());
+      }
+      return got;
+    };
+    if (c.interruptOncePlaying) {
+      QElapsedTimer t;
+      t.start();
+      while (states().size() < 2 && t.elapsed() < 20000) QThread::msleep(20);
+      ::kill(tool.pid(), SIGINT);
+    }
+    const auto status = tool.wait(30000);
+    ASSERT_TRUE(status.has_value()) << c.name << ": still running";
+    EXPECT_EQ(*status, c.status) << c.name;
+    EXPECT_EQ(states(), c.states) << c.name;
+  }
 }
