@@ -185,7 +185,9 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
     attr.tlength = uint32_t(pa_usec_to_bytes(kServerLatencyMs * PA_USEC_PER_MSEC, &sampleSpec));
     // Start as soon as a little audio is there; refill that much after an underrun.
     attr.prebuf = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleSpec));
-    attr.minreq = uint32_t(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &sampleSpec));
+    // Requests in large steps: each one wakes the server, its thread here and
+    // the player, and playing radio should cost next to nothing.
+    attr.minreq = uint32_t(pa_usec_to_bytes(kRefillMs * PA_USEC_PER_MSEC, &sampleSpec));
     attr.fragsize = uint32_t(-1);
     const pa_cvolume volume = toVolume(1.0f, sampleSpec.channels);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |

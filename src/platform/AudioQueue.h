@@ -48,7 +48,9 @@ struct AudioQueueBuffer {
 class AudioQueue {
  public:
   using Callback = std::function<void(AudioQueueBuffer*)>;
-  static constexpr int kServerLatencyMs = 200;
+  static constexpr int kServerLatencyMs = 300;
+  // The server asks for audio once this much of it has played.
+  static constexpr int kRefillMs = 100;
 
   // Connects to the sound server and creates a corked playback stream.
   // Null with *error set when the format is unusable or there is no server.
