@@ -14,7 +14,9 @@ listener on its own 200-300 ms timers and an Ogg source sends a page a second,
 so launches in a fixed rhythm would lock onto one phase of those and favour
 whichever player's rhythm happens to fit. The "source" row is the same
 measurement with a bare socket: when the server's first audio byte arrives,
-the floor no player can go below.
+the floor no player can go below. The "decode only" row is decode_floor.cpp:
+this system's FFmpeg opening, decoding and converting the stream with no
+sound output, the least CPU and memory any FFmpeg-based player can take.
 Prints a table and the ratios against the best peer. Run by hand, never in CI:
 bench/install-peers.sh installs the peers, ./run or ./test builds Velmora
 (the Release build in build/release is used when present).
@@ -222,6 +224,16 @@ def source_floor(url, runs):
     return statistics.median(times) if times else None
 
 
+def build_decode_floor(folder):
+    out = os.path.join(folder, "decode_floor")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "libavformat", "libavcodec",
+                            "libavutil", "libswresample"], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", os.path.join(ROOT, "bench", "decode_floor.cpp"),
+                    "-o", out, *flags], check=True)
+    return out
+
+
 def time_to_first_sound(cmd, pulse, timeout=15.0):
     time.sleep(random.uniform(0, 1.0))
     rec = FirstSound(pulse)
@@ -261,14 +273,19 @@ def main():
     env = dict(line.strip().split("=", 1) for line in open(os.path.join(state, "services.env")) if "=" in line)
     urls = {"mp3": env["STREAM_SINE_MP3"], "aac": env["STREAM_SINE_AAC"], "ogg": env["STREAM_SINE_OGG"],
             "opus": env["STREAM_SINE_OPUS"], "flac": env["STREAM_SINE_FLAC_OGG"], "hls": env["HLS_URL"]}
+    decode_floor = build_decode_floor(state)
     pulse = Pulse()
     table = {}
     floors = {}
+    decode_only = {}
     try:
         for fmt in args.formats.split(","):
             floor = source_floor(urls[fmt], max(args.runs, 15))
             floors[fmt] = floor
             print(f"{fmt:5} source    first audio byte {floor if floor is None else round(floor, 3)} s", flush=True)
+            cpu, rss = steady_state([decode_floor, urls[fmt]], pulse, args.cpu_seconds)
+            decode_only[fmt] = (cpu, rss)
+            print(f"{fmt:5} decode only  cpu {cpu if cpu is None else round(cpu, 2)} %  rss {rss:.1f} MB", flush=True)
             for name in args.players.split(","):
                 cmd = players()[name](urls[fmt])
                 times = [time_to_first_sound(cmd, pulse) for _ in range(args.runs)]
@@ -287,6 +304,8 @@ def main():
     print("|---|---|---|---|---|---|")
     for fmt, floor in floors.items():
         print(f"| {fmt} | (source) | {'-' if floor is None else f'{floor:.3f}'} | | | |")
+        c, r = decode_only[fmt]
+        print(f"| {fmt} | (decode only) | | | {'-' if c is None else f'{c:.2f}'} | {r:.1f} |")
         for (f, name), (t, n, c, r) in table.items():
             if f != fmt:
                 continue
