@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -495,6 +496,14 @@ TEST_F(PlayerTest, ThePlayToolPrintsEveryStateAndExitsWithWhetherItPlayed) {
     const auto status = tool.wait(30000);
     ASSERT_TRUE(status.has_value()) << c.name << ": still running";
     EXPECT_EQ(*status, c.status) << c.name;
-    EXPECT_EQ(states(), c.states) << c.name;
+    // A stop that interrupts a read is followed by a 5 (with the stop flag,
+    // which the tool does not print); it may come after the 0, never later.
+    std::vector<int> got = states();
+    const auto zero = std::find(got.begin(), got.end(), 0);
+    if (zero != got.end() && zero + 1 != got.end()) {
+      EXPECT_EQ(std::vector<int>(zero + 1, got.end()), std::vector<int>{5}) << c.name;
+      got.erase(zero + 1, got.end());
+    }
+    EXPECT_EQ(got, c.states) << c.name;
   }
 }
