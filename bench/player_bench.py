@@ -214,10 +214,15 @@ def first_body_byte(url, timeout=5.0):
                 return time.monotonic() - start if more is not None else None, None
 
 
+def random_phase():
+    """Waits a random part of a second, so launches do not lock onto the server's timers."""
+    time.sleep(random.uniform(0, 1.0))
+
+
 def source_floor(url, runs):
     times = []
     for _ in range(runs):
-        time.sleep(random.uniform(0, 1.0))
+        random_phase()
         t, _ = first_body_byte(url)
         if t is not None:
             times.append(t)
@@ -235,7 +240,7 @@ def build_decode_floor(folder):
 
 
 def time_to_first_sound(cmd, pulse, timeout=15.0):
-    time.sleep(random.uniform(0, 1.0))
+    random_phase()
     rec = FirstSound(pulse)
     rec.armed.set()
     start = time.monotonic()

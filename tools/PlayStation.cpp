@@ -18,8 +18,6 @@ namespace {
 
 class PrintingDelegate : public StreamControllerDelegate {
  public:
-  bool started = false;
-  bool over = false;
   int status = 1;
 
   void print(const char* event) {
@@ -32,19 +30,14 @@ class PrintingDelegate : public StreamControllerDelegate {
   void streamWillStartBuffering() override { print("streamWillStartBuffering"); }
   void streamDidStart() override {
     print("streamDidStart");
-    started = true;
     status = 0;
   }
   void streamDidStop() override {
     print("streamDidStop");
-    end();
+    quitSoon();
   }
   void streamDidFail() override {
     print("streamDidFail");
-    end();
-  }
-  void end() {
-    over = true;
     quitSoon();
   }
 
@@ -69,7 +62,7 @@ int playStation(const QString& name, float volume, double stopAfterMs) {
         if (found.isEmpty()) {
           std::fprintf(stderr, "velmora-play: no station named \"%s\" in the directory\n",
                        qPrintable(name));
-          events.end();
+          quitSoon();
           return;
         }
         std::printf("station %s (%s)\n", qPrintable(found.first()->mainText),
@@ -79,12 +72,12 @@ int playStation(const QString& name, float volume, double stopAfterMs) {
       [&](const QString& error) {
         searching = false;
         std::fprintf(stderr, "velmora-play: the directory did not answer: %s\n", qPrintable(error));
-        events.end();
+        quitSoon();
       });
 
   StopRequest stopRequest(stopAfterMs, [&] {
     if (searching)
-      events.end();
+      quitSoon();
     else
       controller.stop();
   });
