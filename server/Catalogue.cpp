@@ -152,23 +152,22 @@ std::vector<int64_t> Catalogue::search(const std::vector<std::string>& words,
     }
     const std::string leading = "name : ^ " + quoted(phrase) + "*";
     const std::string inName = "name : (" + any + ")";
-    // Each group is asked for what is still missing plus the stations the
-    // groups before it gave (they match again and are skipped), so a group
-    // that answers short of that limit has given all of its stations, and the
-    // next group can leave them out. FTS5's NOT would do the same in SQL, but
-    // with prefixes and column filters it costs tens of milliseconds.
+    // Each group is asked for a whole page: the stations already taken may
+    // match again and are skipped, and they are a page less those still
+    // missing, so a page always has room for the rest. FTS5's NOT would leave
+    // them out in SQL, but with prefixes and column filters it costs tens of
+    // milliseconds.
     const std::string groups[] = {leading, inName, any};
     const auto formats = formatsJson(request.formats);
     const int64_t mask = formatMask(request.formats);
     std::unordered_set<int64_t> seen;
     for (const std::string& group : groups) {
-      const size_t wanted = size_t(request.size) - ids.size();
       Query q = db_.connection().query(
           "SELECT s.rowid"
           " FROM stations_fts f "
           "JOIN stations s ON s.search_rank = f.rowid "
           "WHERE stations_fts MATCH ?3 AND " VELMORA_FORMAT_FILTER " ORDER BY f.rowid LIMIT ?4");
-      q.bind(1, formats).bind(2, mask).bind(3, group).bind(4, int64_t(wanted + seen.size()));
+      q.bind(1, formats).bind(2, mask).bind(3, group).bind(4, int64_t(request.size));
       while (q.step()) {
         const int64_t id = q.integer(0);
         if (seen.insert(id).second && ids.size() < size_t(request.size)) ids.push_back(id);

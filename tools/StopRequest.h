@@ -9,8 +9,8 @@
 namespace velmora::tools {
 
 // Calls `stop` once, on the thread that made it (the main thread), at Ctrl-C
-// or SIGTERM, or when `afterMs` (if positive; 0 for no time limit) has passed. Nothing wakes the
-// thread in between: a tool that is measured for the CPU it takes while
+// or SIGTERM, or when `afterMs` has passed (0: no time limit). Nothing wakes
+// the thread in between: a tool that is measured for the CPU it takes while
 // playing must not poll.
 class StopRequest : public QObject {
  public:
