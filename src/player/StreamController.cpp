@@ -5,7 +5,8 @@
 #include <QUrl>
 
 #include "directory/DataStore.h"
-#include "player/Streamer.h"
+#include "player/Player.h"
+#include "player/WebPlayerHost.h"
 
 namespace velmora {
 
@@ -45,6 +46,8 @@ void StreamController::startPlayingStation(const StationRef& station) {
     dropPlayer();
   }
   isStopping_ = false;
+  // The engine loads while the details and playlists download.
+  Player::preloadEngine();
   currentStation_ = station;
   parser_.reset();  // cancels its downloads
   isParsing_ = true;
@@ -124,9 +127,15 @@ void StreamController::dropPlayer() {
 void StreamController::startPlayingStream() {
   dropPlayer();  // it has failed already
   const QUrl url(streams_.at(activeStreamIndex_).trimmed(), QUrl::StrictMode);
-  streamer_ = Streamer::create(url.isValid() ? url : QUrl(), isMuted_ ? 0.0f : volume_,
-                               chosenMasterStreamToPlay_);
+  streamer_ = Player::create(url.isValid() ? url : QUrl(), isMuted_ ? 0.0f : volume_,
+                             chosenMasterStreamToPlay_, WebPlayerHost::shared());
   chosenMasterStreamToPlay_.reset();  // later addresses play as plain audio
+  if (!streamer_) {
+    // Without the engine no address can play: say so rather than try them all.
+    isStopping_ = true;
+    if (delegate_) delegate_->streamDidFail();
+    return;
+  }
   const uint64_t serial = ++streamerSerial_;
   QThread* home = thread();
   observerId_ =
@@ -151,16 +160,16 @@ void StreamController::startPlayingStream() {
 void StreamController::playerStateChanged(uint64_t player, int32_t state, bool stopFlag) {
   if (player != streamerSerial_ || !delegate_) return;  // a player we no longer watch
   switch (state) {
-    case Streamer::kStopped:
+    case Player::kStopped:
       delegate_->streamDidStop();
       break;
-    case Streamer::kConnecting:
+    case Player::kConnecting:
       delegate_->streamWillStartBuffering();
       break;
-    case Streamer::kPlaying:
+    case Player::kPlaying:
       delegate_->streamDidStart();
       break;
-    case Streamer::kFailed:
+    case Player::kFailed:
       // A stopped player winds down through 5 as well; only a failure on
       // its own moves on.
       if (stopFlag || isStopping_) break;
@@ -190,11 +199,11 @@ void StreamController::stop() {
 bool StreamController::isPlaying() const {
   if (!streamer_) return false;
   const int32_t s = streamer_->state();
-  return s == Streamer::kConnecting || s == Streamer::kPlaying;
+  return s == Player::kConnecting || s == Player::kPlaying;
 }
 
 int32_t StreamController::streamerState() const {
-  return streamer_ ? streamer_->state() : int32_t(Streamer::kCreated);
+  return streamer_ ? streamer_->state() : int32_t(Player::kCreated);
 }
 
 void StreamController::setVolume(float volume) {

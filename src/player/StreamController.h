@@ -14,7 +14,7 @@
 namespace velmora {
 
 class DataStore;
-class Streamer;
+class Player;
 
 // What a station attempt tells the main window, on the main thread.
 class StreamControllerDelegate {
@@ -63,7 +63,7 @@ class StreamController : public QObject, public URLParserDelegate {
   StreamControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(StreamControllerDelegate* delegate) { delegate_ = delegate; }
   // The current player (tests and tools look at it).
-  std::shared_ptr<Streamer> streamer() const { return streamer_; }
+  std::shared_ptr<Player> streamer() const { return streamer_; }
 
   void gotURLParse(const QStringList& addresses, URLParser* parser) override;
   void urlParserError(const URLParserError& error, URLParser* parser) override;
@@ -99,7 +99,7 @@ class StreamController : public QObject, public URLParserDelegate {
   std::unique_ptr<URLParser> parser_;
   QStringList streams_;
   int32_t activeStreamIndex_ = -1;
-  std::shared_ptr<Streamer> streamer_;
+  std::shared_ptr<Player> streamer_;
   uint64_t streamerSerial_ = 0;  // tells the current player's reports from old ones
   int observerId_ = -1;
   StreamControllerDelegate* delegate_ = nullptr;

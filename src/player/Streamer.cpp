@@ -36,15 +36,20 @@ constexpr int kFormatProbeBytes = 32 * 1024;
 
 std::shared_ptr<Streamer> Streamer::create(const QUrl& url, float volume,
                                            std::shared_ptr<const Stream> masterStream,
-                                           Timing timing) {
+                                           Timing timing, WebPlayerHost* webHost) {
   static std::once_flag networkInit;
   std::call_once(networkInit, [] { avformat_network_init(); });
-  return std::shared_ptr<Streamer>(new Streamer(url, volume, std::move(masterStream), timing));
+  return std::shared_ptr<Streamer>(
+      new Streamer(url, volume, std::move(masterStream), timing, webHost));
 }
 
 Streamer::Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream,
-                   Timing timing)
-    : url_(url), masterStream_(std::move(masterStream)), timing_(timing), volume_(volume) {}
+                   Timing timing, WebPlayerHost* webHost)
+    : url_(url),
+      masterStream_(std::move(masterStream)),
+      timing_(timing),
+      webHost_(webHost),
+      volume_(volume) {}
 
 Streamer::~Streamer() {
   const int32_t s = state_.load();
@@ -118,7 +123,7 @@ void Streamer::start() {
 
 void Streamer::startWebStream() {
   setState(kConnecting);
-  WebPlayerHost* host = WebPlayerHost::shared();
+  WebPlayerHost* host = webHost_;
   if (host) {
     webWindow_ = host->open(url_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->stop();

@@ -13,6 +13,8 @@
 
 #include "platform/AudioQueue.h"
 #include "player/PacketQueue.h"
+#include "player/Player.h"
+#include "player/WebPlayerHost.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -42,55 +44,52 @@ struct StreamerTiming {
 // (stop() from any thread); the start thread opens the input, primes and
 // runs the output queue's callbacks and the watchdog; the reader thread
 // fills the packet queue. Both threads hold the player alive while they run.
-class Streamer : public std::enable_shared_from_this<Streamer> {
+//
+// It lives in the engine module (see Player.h), which is why the web player
+// host comes as an argument: the module has no program-wide settings of
+// its own.
+class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
  public:
-  enum State : int32_t {
-    kStopped = 0,
-    kStopping = 1,
-    kConnecting = 2,
-    kPlaying = 3,
-    kFailed = 5,
-    kCreated = 6,
-  };
-
   using Timing = StreamerTiming;
 
   static constexpr int kReadAheadBytes = 163841;  // the reader pauses at this many queued bytes
   static constexpr uint32_t kBufferBytes = 262144;
   static constexpr int kBufferCount = 3;
 
+  // `webHost`: where a web stream's window opens; none, and it fails.
   static std::shared_ptr<Streamer> create(const QUrl& url, float volume,
                                           std::shared_ptr<const Stream> masterStream,
-                                          Timing timing = {});
-  ~Streamer();
+                                          Timing timing = {},
+                                          WebPlayerHost* webHost = WebPlayerHost::shared());
+  ~Streamer() override;
 
-  void start();
-  void stop();
+  void start() override;
+  void stop() override;
 
-  void setVolume(float volume);
-  float volume() const { return volume_.load(); }
-  QUrl url() const { return url_; }
-  int32_t state() const { return state_.load(); }
+  void setVolume(float volume) override;
+  float volume() const override { return volume_.load(); }
+  QUrl url() const override { return url_; }
+  int32_t state() const override { return state_.load(); }
   bool stopDecoder() const { return stopFlag_.load(); }
   int64_t lastHandleBuffer() const { return lastHandleBuffer_.load(); }
   void setLastHandleBuffer(int64_t seconds) { lastHandleBuffer_.store(seconds); }
   bool downloaderActive() const { return downloaderActive_.load(); }
   // True while the start thread or the reader thread still runs.
-  bool threadsRunning() const { return startThreadActive_.load() || downloaderActive_.load(); }
+  bool threadsRunning() const override {
+    return startThreadActive_.load() || downloaderActive_.load();
+  }
 
-  // Observers run synchronously on the thread that changed the state, with
-  // the new state and the stop flag as it is at that moment. An observer
-  // removed while another thread is notifying may still see that one call.
-  using StateObserver = std::function<void(int32_t state, bool stopFlag)>;
-  int addStateObserver(StateObserver observer);
-  void removeStateObserver(int id);
+  // An observer removed while another thread is notifying may still see
+  // that one call.
+  int addStateObserver(StateObserver observer) override;
+  void removeStateObserver(int id) override;
 
   // The addresses the start sequence asked FFmpeg to open, in order.
   QStringList openedAddresses() const;
 
  private:
-  Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream,
-           Timing timing);
+  Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream, Timing timing,
+           WebPlayerHost* webHost);
 
   void startWebStream();
   void startInternal();
@@ -113,6 +112,7 @@ class Streamer : public std::enable_shared_from_this<Streamer> {
   const QUrl url_;
   const std::shared_ptr<const Stream> masterStream_;
   const Timing timing_;
+  WebPlayerHost* const webHost_;  // not owned; outlives its players
 
   std::atomic<int32_t> state_{kCreated};
   std::atomic<bool> stopFlag_{false};

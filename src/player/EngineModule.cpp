@@ -1,0 +1,12 @@
+// The engine module's entry point (see Player.h).
+#include "player/Streamer.h"
+
+extern "C" __attribute__((visibility("default"))) std::shared_ptr<velmora::Player>
+velmora_create_player(const QUrl& url, float volume,
+                      std::shared_ptr<const velmora::Stream> masterStream,
+                      velmora::WebPlayerHost* webHost) {
+  return velmora::Streamer::create(url, volume, std::move(masterStream), {}, webHost);
+}
+
+// The signature the loader expects.
+static_assert(std::is_same_v<decltype(&velmora_create_player), velmora::PlayerFactory>);

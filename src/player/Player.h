@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace velmora {
+
+class Stream;
+class WebPlayerHost;
+
+// A player of one stream address, as its owner (the stream controller, the
+// tools) sees it. The player itself, Streamer, lives in the engine module
+// with FFmpeg and the sound library, which the window program loads only
+// when a station first plays: linked in, those libraries (well over a
+// hundred with their own dependencies) cost every launch about a hundred
+// milliseconds and several megabytes before the window can show.
+class Player {
+ public:
+  enum State : int32_t {
+    kStopped = 0,
+    kStopping = 1,
+    kConnecting = 2,
+    kPlaying = 3,
+    kFailed = 5,
+    kCreated = 6,
+  };
+  // Observers run synchronously on the thread that changed the state, with
+  // the new state and the stop flag as it is at that moment.
+  using StateObserver = std::function<void(int32_t state, bool stopFlag)>;
+
+  virtual ~Player() = default;
+
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void setVolume(float volume) = 0;
+  virtual float volume() const = 0;
+  virtual QUrl url() const = 0;
+  virtual int32_t state() const = 0;
+  // True while the player's own threads still run.
+  virtual bool threadsRunning() const = 0;
+  virtual int addStateObserver(StateObserver observer) = 0;
+  virtual void removeStateObserver(int id) = 0;
+
+  // A new player from the engine, which is loaded first if need be (waiting
+  // for a load preloadEngine() began). Null when the engine cannot be
+  // loaded; engineError() says why. Web streams play in `webHost`'s window.
+  static std::shared_ptr<Player> create(const QUrl& url, float volume,
+                                        std::shared_ptr<const Stream> masterStream,
+                                        WebPlayerHost* webHost);
+  // Starts loading the engine on a thread of its own, once; later calls do nothing.
+  static void preloadEngine();
+  static QString engineError();
+};
+
+// The engine module's entry point, by this name.
+using PlayerFactory = std::shared_ptr<Player> (*)(const QUrl& url, float volume,
+                                                  std::shared_ptr<const Stream> masterStream,
+                                                  WebPlayerHost* webHost);
+inline constexpr char kPlayerFactorySymbol[] = "velmora_create_player";
+
+}  // namespace velmora
