@@ -4,13 +4,11 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include "app/AppDelegate.h"
-
 namespace velmora {
 
-WebPlayerWindowController::WebPlayerWindowController(const QUrl& fallbackUrl,
+WebPlayerWindowController::WebPlayerWindowController(const QUrl& url,
                                                      std::function<void()> closedByUser)
-    : fallbackUrl_(fallbackUrl), closedByUser_(std::move(closedByUser)) {
+    : url_(url), closedByUser_(std::move(closedByUser)) {
   window_ = new QWidget(nullptr, Qt::Window);
   window_->setObjectName(QStringLiteral("WebPlayerWindowController"));
   window_->setWindowTitle(tr("Velmora Web Player"));
@@ -33,11 +31,7 @@ void WebPlayerWindowController::showWindow() {
   windowDidLoad();
 }
 
-void WebPlayerWindowController::windowDidLoad() {
-  const AppDelegate* delegate = AppDelegate::sharedAppDelegate();
-  const QUrl url = delegate && delegate->lastURL().isValid() ? delegate->lastURL() : fallbackUrl_;
-  webView_->load(url);
-}
+void WebPlayerWindowController::windowDidLoad() { webView_->load(url_); }
 
 void WebPlayerWindowController::close() {
   if (!window_) return;
@@ -58,8 +52,8 @@ bool WebPlayerWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::unique_ptr<WebPlayerWindow> WebPlayerWindowHost::open(const QUrl& url,
-                                                           std::function<void()> closedByUser) {
-  if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->setLastURL(url);
+                                                           std::function<void()> closedByUser,
+                                                           std::function<void()> /*failed*/) {
   auto controller = std::make_unique<WebPlayerWindowController>(url, std::move(closedByUser));
   controller->showWindow();
   return controller;

@@ -19,10 +19,10 @@ class WebPlayerWindowController : public QObject, public WebPlayerWindow {
 
  public:
   // `closedByUser` runs when the user closes the window by hand.
-  WebPlayerWindowController(const QUrl& fallbackUrl, std::function<void()> closedByUser);
+  WebPlayerWindowController(const QUrl& url, std::function<void()> closedByUser);
   ~WebPlayerWindowController() override;
 
-  // Shows the window; once loaded it opens the delegate's lastURL.
+  // Shows the window; once loaded it opens the station's page.
   void showWindow();
   void windowDidLoad();
   // Empties the page, which ends any playback in it, and closes the window.
@@ -35,18 +35,20 @@ class WebPlayerWindowController : public QObject, public WebPlayerWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QUrl fallbackUrl_;
+  QUrl url_;
   std::function<void()> closedByUser_;
   QPointer<QWidget> window_;
   QPointer<QWebEngineView> webView_;  // weak: the window owns it
   bool closing_ = false;
 };
 
-// Opens web player windows for the core's players.
+// Opens web player windows for the core's players. It lives in the web
+// player module (see LazyWebPlayerHost), so only a listener who plays a
+// web-only station pays for the browser engine.
 class WebPlayerWindowHost : public WebPlayerHost {
  public:
-  std::unique_ptr<WebPlayerWindow> open(const QUrl& url,
-                                        std::function<void()> closedByUser) override;
+  std::unique_ptr<WebPlayerWindow> open(const QUrl& url, std::function<void()> closedByUser,
+                                        std::function<void()> failed) override;
 };
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
-#include "app/WebPlayerWindowController.h"
+#include "app/WebPlayerProcessHost.h"
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
@@ -13,7 +13,6 @@ int main(int argc, char* argv[]) {
   // Standard error went to /dev/null before any library was set up.
   if (!velmora_standard_error_discarded()) return 1;
 
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // Qt WebEngine asks for it
   QApplication app(argc, argv);
   QApplication::setOrganizationName(velmora::bundleExecutable());
   QApplication::setApplicationName(velmora::bundleExecutable());
@@ -24,7 +23,7 @@ int main(int argc, char* argv[]) {
   velmora::SingleInstance instance(velmora::SingleInstance::defaultBasePath());
   if (!instance.claim()) return instance.activateRunning() ? 0 : 1;
 
-  velmora::WebPlayerWindowHost webPlayers;
+  velmora::WebPlayerProcessHost webPlayers;
   velmora::WebPlayerHost::setShared(&webPlayers);
   velmora::AppDelegate delegate(velmora::Preferences::shared());
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {

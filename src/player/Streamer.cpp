@@ -125,9 +125,15 @@ void Streamer::startWebStream() {
   setState(kConnecting);
   WebPlayerHost* host = webHost_;
   if (host) {
-    webWindow_ = host->open(url_, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->stop();
-    });
+    webWindow_ = host->open(
+        url_,
+        [weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->stop();
+        },
+        [weak = weak_from_this()] {
+          // `self` keeps the player alive while the report runs.
+          if (auto self = weak.lock()) self->fail();
+        });
   }
   if (!webWindow_) {
     // No window can be shown here (a headless tool): nothing will play.

@@ -20,9 +20,10 @@ class WebPlayerHost {
  public:
   virtual ~WebPlayerHost() = default;
   // Shows a window playing `url`. `closedByUser` runs (on the GUI thread)
-  // when the user closes the window by hand, never after close().
-  virtual std::unique_ptr<WebPlayerWindow> open(const QUrl& url,
-                                                std::function<void()> closedByUser) = 0;
+  // when the user closes the window by hand, `failed` when the window cannot
+  // play after all (its browser died); neither runs after close().
+  virtual std::unique_ptr<WebPlayerWindow> open(const QUrl& url, std::function<void()> closedByUser,
+                                                std::function<void()> failed) = 0;
 
   // The host of the running program; none in headless tools and tests.
   static WebPlayerHost* shared();

@@ -57,7 +57,8 @@ struct NoWindow : WebPlayerHost {
   struct Window : WebPlayerWindow {
     void close() override {}
   };
-  std::unique_ptr<WebPlayerWindow> open(const QUrl&, std::function<void()>) override {
+  std::unique_ptr<WebPlayerWindow> open(const QUrl&, std::function<void()>,
+                                        std::function<void()>) override {
     return std::make_unique<Window>();
   }
 };

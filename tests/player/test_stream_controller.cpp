@@ -43,7 +43,8 @@ struct RecordingWebHost : WebPlayerHost {
     void close() override {}
   };
   QList<QUrl> opened;
-  std::unique_ptr<WebPlayerWindow> open(const QUrl& url, std::function<void()>) override {
+  std::unique_ptr<WebPlayerWindow> open(const QUrl& url, std::function<void()>,
+                                        std::function<void()>) override {
     opened << url;
     return std::make_unique<Window>();
   }
