@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/MenuController.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 
@@ -21,7 +22,7 @@ AppDelegate* AppDelegate::sharedAppDelegate() { return g_sharedDelegate; }
 
 void AppDelegate::applicationDidFinishLaunching() {
   registerDefaultPreferences();
-  // The launch continues in the menu controller once it is set.
+  if (menuController_) menuController_->showMenu();
 }
 
 void AppDelegate::registerDefaultPreferences() {
@@ -36,6 +37,7 @@ void AppDelegate::registerDefaultPreferences() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
+  if (menuController_) menuController_->showMainWindow();
   Q_EMIT reopened();
   return true;
 }

@@ -2,21 +2,29 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "app/MenuController.h"
+#include "app/StartupTrace.h"
 #include "app/WebPlayerProcessHost.h"
+#include "directory/DataStore.h"
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
+#include "player/StreamController.h"
 
 extern "C" bool velmora_standard_error_discarded();
 
 int main(int argc, char* argv[]) {
   // Standard error went to /dev/null before any library was set up.
   if (!velmora_standard_error_discarded()) return 1;
+  velmora::StartupTrace::markNow("main");
 
   QApplication app(argc, argv);
+  velmora::StartupTrace::markNow("application");
   QApplication::setOrganizationName(velmora::bundleExecutable());
   QApplication::setApplicationName(velmora::bundleExecutable());
+  QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
   QApplication::setApplicationVersion(velmora::bundleShortVersionString());
+  QApplication::setDesktopFileName(QStringLiteral("velmora"));
   // Velmora lives on in the tray when its windows are closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -25,12 +33,18 @@ int main(int argc, char* argv[]) {
 
   velmora::WebPlayerProcessHost webPlayers;
   velmora::WebPlayerHost::setShared(&webPlayers);
-  velmora::AppDelegate delegate(velmora::Preferences::shared());
+  velmora::Preferences& preferences = velmora::Preferences::shared();
+  velmora::AppDelegate delegate(preferences);
+  velmora::StreamController streamController(velmora::DataStore::sharedInstance());
+  velmora::MenuController menu(streamController, velmora::DataStore::sharedInstance(), preferences);
+  delegate.setMenuController(&menu);
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&] { delegate.applicationShouldTerminate(); });
   QTimer::singleShot(0, &delegate, &velmora::AppDelegate::applicationDidFinishLaunching);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  velmora::WebPlayerHost::setShared(nullptr);
+  return status;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace velmora {
+
+class ClickableImageView;
+class ColorGradientView;
+class ImageButton;
+class MainTableView;
+class SearchField;
+class StyledTextLabel;
+class VolumeSlider;
+
+// The main window's views, laid out: the station panel (cover, name, status
+// line, play, favourite, website, volume, settings), the search field, the
+// station table and the bar at the bottom. The controller fills and drives
+// them; this class only builds them. The window owns its views, so the
+// members are plain pointers into it.
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+
+  MainTableView* stationsTable = nullptr;
+  SearchField* searchField = nullptr;
+  QLabel* txtStationName = nullptr;
+  StyledTextLabel* txtStationDescription = nullptr;
+  ClickableImageView* imgStationImage = nullptr;
+  VolumeSlider* volumeSlider = nullptr;
+  ImageButton* btnPlay = nullptr;
+  ImageButton* btnFavorites = nullptr;
+  ImageButton* btnWebsite = nullptr;
+  ImageButton* btnSettings = nullptr;
+  QPushButton* btnPoweredBy = nullptr;
+  ColorGradientView* bottomGradientView = nullptr;
+  QLabel* lblListStatus = nullptr;  // the list's size, or what a search is doing
+  QLabel* lblEmptyList = nullptr;   // over the table while it has no rows
+
+  static constexpr int kCoverSide = 84;
+};
+
+}  // namespace velmora

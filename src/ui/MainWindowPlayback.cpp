@@ -1,0 +1,273 @@
+// The main window's station panel: playback, favourite, volume and website
+// controls, the station shown with its cover and status line, and the
+// playback events of the stream controller.
+#include <QAction>
+#include <QThread>
+
+#include "directory/DataStore.h"
+#include "platform/PreferenceKeys.h"
+#include "platform/Preferences.h"
+#include "services/GoogleAnalyticsManager.h"
+#include "ui/Controls.h"
+#include "ui/CoverLoader.h"
+#include "ui/DescriptionPopover.h"
+#include "ui/Images.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowController.h"
+#include "ui/StationTableModel.h"
+#include "ui/StatusLine.h"
+#include "ui/StyledTextLabel.h"
+
+namespace velmora {
+namespace {
+
+constexpr double kDefaultVolume = 70;
+constexpr double kLowestVolume = 3;  // a slider below this counts as muted
+
+}  // namespace
+
+void MainWindowController::setStreamController(StreamController* controller) {
+  streamController_ = controller;
+  if (streamController_ && windowLoaded_)
+    streamController_->setVolume(float(window_->volumeSlider->value() / 100.0));
+}
+
+void MainWindowController::setSettingsAvailable(bool available) {
+  window_->btnSettings->setVisible(available);
+  window_->btnPoweredBy->setVisible(available);
+}
+
+void MainWindowController::windowDidLoad() {
+  const QString key = QLatin1String(prefkeys::kRadioVolume);
+  double volume = preferences_.contains(key) ? preferences_.doubleForKey(key) : kDefaultVolume;
+  if (volume < kLowestVolume) volume = kDefaultVolume;
+  const QSignalBlocker quiet(window_->volumeSlider);
+  window_->volumeSlider->setValue(int(volume));
+  volumeSliderChanged();
+}
+
+bool MainWindowController::isPlaying() const {
+  return streamController_ && (streamController_->isPlaying() || streamController_->isParsing());
+}
+
+void MainWindowController::playPauseClicked() {
+  if (isPlaying()) {
+    streamController_->stop();
+    return;
+  }
+  if (!chosenStation_ || !streamController_) return;
+  if (window_->volumeSlider->value() < kLowestVolume) {
+    const QSignalBlocker quiet(window_->volumeSlider);
+    window_->volumeSlider->setValue(int(kDefaultVolume));
+    volumeSliderChanged();
+  }
+  streamController_->startPlayingStation(chosenStation_);
+}
+
+void MainWindowController::startPlayingClicked() {
+  if (!isPlaying() && chosenStation_ && streamController_)
+    streamController_->startPlayingStation(chosenStation_);
+}
+
+void MainWindowController::stopPlayingClicked() {
+  if (isPlaying()) streamController_->stop();
+}
+
+void MainWindowController::volumeSliderChanged() {
+  const int value = window_->volumeSlider->value();
+  if (streamController_) streamController_->setVolume(float(value / 100.0));
+  preferences_.setValue(QLatin1String(prefkeys::kRadioVolume), double(value));
+}
+
+void MainWindowController::favoriteButtonPressed() {
+  if (!chosenStation_) return;
+  if (isFavorite(*chosenStation_))
+    store_.removeFavorite(chosenStation_);
+  else
+    store_.addFavorite(chosenStation_);
+  setOptionsIcons();
+  if (!currentSearch().isEmpty()) {
+    // The results stay; only their hearts change.
+    model_->reload();
+    markChosenStation();
+  } else {
+    populateStations(store_.stationsForDisplay(), false);
+  }
+}
+
+void MainWindowController::btnWebsiteClicked(QWidget* sender) {
+  if (!chosenStation_) return;
+  if (!descriptionPopover_) descriptionPopover_ = new DescriptionPopover(window_.get());
+  descriptionPopover_->setContentController(
+      std::make_unique<DescriptionPopupController>(chosenStation_, socialHost_));
+  descriptionPopover_->showRelativeTo(sender);
+}
+
+void MainWindowController::showSettingsWithSelectedTab(SettingsTab tab) {
+  Q_EMIT settingsRequested(tab);
+}
+
+StyledText MainWindowController::stationDescriptionWithStatus(const QString& status,
+                                                              const QColor& color, int cut) const {
+  if (!chosenStation_) return {};
+  const StyledTextLabel* field = window_->txtStationDescription;
+  return statusline::fitted(statusline::Variant::Window, *chosenStation_, status, color, cut,
+                            field ? std::optional<qreal>(field->width()) : std::nullopt,
+                            field ? field->font() : QFont(), statusline::Fonts::system());
+}
+
+void MainWindowController::showStatus(const QString& status, const QColor& color) {
+  shownStatus_ = ShownStatus{status, color};
+  window_->txtStationDescription->setStyledText(stationDescriptionWithStatus(status, color));
+}
+
+void MainWindowController::showDescriptionText(const QString& text) {
+  shownStatus_.reset();
+  window_->txtStationDescription->setPlainLine(text);
+}
+
+void MainWindowController::refitStatus() {
+  if (shownStatus_ && chosenStation_)
+    window_->txtStationDescription->setStyledText(
+        stationDescriptionWithStatus(shownStatus_->status, shownStatus_->color));
+}
+
+void MainWindowController::populateStationInfo(bool play) {
+  if (!chosenStation_) return;
+  window_->txtStationName->setText(chosenStation_->mainText);
+  if (play)
+    showDescriptionText(tr("Getting Data..."));
+  else
+    showStatus(QString(), statusline::connectingColor());
+  window_->txtStationDescription->setBaseColor(Qt::black);
+  setOptionsIcons();
+  loadCover();
+  if (play && streamController_) streamController_->startPlayingStation(chosenStation_);
+}
+
+void MainWindowController::loadCover() {
+  ClickableImageView* view = window_->imgStationImage;
+  const qreal dpr = view->devicePixelRatioF();
+  const QSize side(MainWindow::kCoverSide, MainWindow::kCoverSide);
+  const uint64_t serial = ++coverSerial_;
+  // The default stands in while the image loads, and stays when there is none.
+  view->setPixmap(images::pixmap(QStringLiteral("cover_default"), side, dpr));
+  view->setClickable(!window_->btnWebsite->isHidden());
+  if (chosenStation_->thumbNail.isEmpty()) {
+    Q_EMIT coverShown(true);
+    return;
+  }
+  QPointer<MainWindowController> self(this);
+  covers_->load(chosenStation_->thumbNail, [self, serial, side, dpr](const QPixmap& cover) {
+    if (!self || serial != self->coverSerial_) return;  // another station since
+    if (!cover.isNull()) {
+      QPixmap scaled = cover.scaled(side * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+      scaled.setDevicePixelRatio(dpr);
+      self->window_->imgStationImage->setPixmap(scaled);
+    }
+    Q_EMIT self->coverShown(cover.isNull());
+  });
+}
+
+void MainWindowController::setOptionsIconsWithBufferingMode(bool buffering) {
+  MainWindow& w = *window_;
+  const bool playing = isPlaying();
+  if (chosenStation_) {
+    const StationObject& s = *chosenStation_;
+    w.btnFavorites->setVisible(true);
+    w.btnPlay->setEnabled(true);
+    w.btnWebsite->setVisible(!s.websiteUrl.isEmpty() || !s.fullDescription.isEmpty() ||
+                             !s.twitter.isEmpty());
+    w.btnFavorites->setEnabled(true);
+    if (playing) {
+      w.btnPlay->setToolTip(tr("Pause Playing"));
+      w.btnPlay->setImages(QStringLiteral("pause"), QStringLiteral("pause_pressed"));
+    } else {
+      w.btnPlay->setImages(QStringLiteral("play"), QStringLiteral("play_pressed"));
+      w.btnPlay->setToolTip(tr("Play"));
+    }
+    if (isFavorite(s)) {
+      w.btnFavorites->setImages(QStringLiteral("heart_on"), QStringLiteral("heart_on_pressed"));
+      w.btnFavorites->setToolTip(tr("Remove Favorite"));
+    } else {
+      w.btnFavorites->setImages(QStringLiteral("heart_off"), QStringLiteral("heart_off_pressed"));
+      w.btnFavorites->setToolTip(tr("Mark station as Favorite"));
+    }
+  } else {
+    w.btnPlay->setEnabled(false);
+    w.btnFavorites->setVisible(false);
+    w.btnWebsite->setVisible(false);
+    w.btnPlay->setToolTip(tr("Play"));
+    w.btnFavorites->setToolTip(tr("Add Favorite"));
+    w.btnPlay->setImages(QStringLiteral("play"), QStringLiteral("play_pressed"));
+    w.btnFavorites->setImages(QStringLiteral("heart_off"), QStringLiteral("heart_off_pressed"));
+  }
+  w.btnWebsite->setToolTip(tr("Open the station's website"));
+  // Screen readers say what the button does now.
+  w.btnPlay->setAccessibleName(w.btnPlay->toolTip());
+  w.btnFavorites->setAccessibleName(w.btnFavorites->toolTip());
+  w.imgStationImage->setClickable(!w.btnWebsite->isHidden());
+  startAction_->setEnabled(!playing);
+  stopAction_->setEnabled(playing);
+  updateTopPanelwithBufferingMode(buffering);
+}
+
+void MainWindowController::updateTopPanelwithBufferingMode(bool buffering) {
+  if (!panelController_) return;
+  panelController_->setStationInfo(
+      chosenStation_, streamController_ ? streamController_->streamerState() : 6, buffering);
+}
+
+void MainWindowController::setInitializingState() {
+  window_->txtStationName->setText(tr("Initializing..."));
+  showDescriptionText(tr("Please wait"));
+  window_->lblEmptyList->setText(tr("Loading stations…"));
+  setOptionsIcons();
+}
+
+void MainWindowController::streamWillStartConnecting() {
+  onMainThread([this] {
+    showStatus(tr("connecting"), statusline::connectingColor());
+    setOptionsIconsWithBufferingMode(true);
+  });
+}
+
+void MainWindowController::streamWillStartBuffering() {
+  onMainThread([this] {
+    showStatus(tr("buffering"), statusline::bufferingColor());
+    setOptionsIconsWithBufferingMode(true);
+  });
+}
+
+void MainWindowController::streamDidStart() {
+  onMainThread([this] {
+    showStatus(tr("playing now"), statusline::playingColor());
+    setOptionsIconsWithBufferingMode(false);
+    if (!chosenStation_) return;
+    if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
+      store_.reportStream(*chosenStation_->streams->first(), true);
+    GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+        QStringLiteral("stations"), QStringLiteral("play"), chosenStation_->mainText);
+  });
+}
+
+void MainWindowController::streamDidStop() {
+  onMainThread([this] {
+    showStatus(QString(), statusline::connectingColor());
+    setOptionsIconsWithBufferingMode(false);
+  });
+}
+
+void MainWindowController::streamDidFail() {
+  onMainThread([this] {
+    showStatus(tr("error connecting"), statusline::errorColor());
+    setOptionsIconsWithBufferingMode(false);
+    if (!chosenStation_) return;
+    if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
+      store_.reportStream(*chosenStation_->streams->first(), false);
+    GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+        QStringLiteral("stations"), QStringLiteral("error_connecting"), chosenStation_->mainText);
+  });
+}
+
+}  // namespace velmora
