@@ -62,9 +62,45 @@ def source(signal):
     return ["-re", "-f", "lavfi", "-i", f"aevalsrc=exprs='{SIGNALS[signal]}':s=44100", "-ac", "2"]
 
 
+# station id: (initials, top colour, bottom colour) of its cover, an SVG under
+# covers/<id>.svg. Keep the ids in step with server/Demo.cpp.
+COVERS = {
+    "demo-sunrise": ("SF", "#F6B042", "#E0475B"),
+    "demo-lakeside": ("LA", "#4FA3C7", "#1E5F74"),
+    "demo-belltower": ("BT", "#B58D3D", "#6B4E16"),
+    "demo-nightowl": ("NO", "#3B3F7A", "#12142E"),
+    "demo-harbour": ("HR", "#2AA3B5", "#147887"),
+    "demo-meadow": ("MF", "#8CC152", "#3E7A1E"),
+    "demo-aurora": ("AC", "#6BD6B0", "#5B3F9E"),
+    "demo-drift": ("DL", "#E86CB0", "#6A2C91"),
+    "demo-relay": ("RR", "#E9573F", "#8E2B1B"),
+    "demo-garden": ("GW", "#A0D468", "#2E7D32"),
+    "demo-sunrise-hq": ("SF+", "#FFCE54", "#E9573F"),
+    "demo-evening": ("EC", "#967ADC", "#3B2A6E"),
+}
+
+
+def cover_svg(initials, top, bottom):
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n'
+        '<defs><linearGradient id="g" x1="0" y1="0" x2="0" y2="1">'
+        f'<stop offset="0" stop-color="{top}"/><stop offset="1" stop-color="{bottom}"/>'
+        '</linearGradient></defs>\n'
+        '<rect width="256" height="256" rx="28" fill="url(#g)"/>\n'
+        '<circle cx="128" cy="128" r="84" fill="none" stroke="#ffffff" stroke-opacity="0.25" '
+        'stroke-width="10"/>\n'
+        '<text x="128" y="150" text-anchor="middle" font-family="sans-serif" font-weight="bold" '
+        f'font-size="{72 if len(initials) < 3 else 60}" fill="#ffffff">{initials}</text>\n'
+        '</svg>\n')
+
+
 def write_pages(www, streams):
     os.makedirs(os.path.join(www, "playlists"), exist_ok=True)
     os.makedirs(os.path.join(www, "web"), exist_ok=True)
+    os.makedirs(os.path.join(www, "covers"), exist_ok=True)
+    for station, look in COVERS.items():
+        with open(os.path.join(www, "covers", station + ".svg"), "w") as f:
+            f.write(cover_svg(*look))
     files = {
         "playlists/harbour.pls": "[playlist]\nNumberOfEntries=1\n"
                                  f"File1={streams}/harbour.mp3\nTitle1=Harbour Radio\nLength1=-1\n"

@@ -177,6 +177,7 @@ int seedDemo(Database& db, const std::string& streamBase, const std::string& pag
     st.country = d.country;
     if (*d.frequency) st.frequency = d.frequency;
     st.website = pages + "/web/about.html";
+    st.thumbnail = pages + "/covers/" + d.id + ".svg";
     st.popularity = d.popularity;
     for (const auto& [format, path] : d.streams) {
       const std::string p = path;
