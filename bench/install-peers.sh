@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(mpv ffmpeg vlc-bin vlc-plugin-base gstreamer1.0-tools gstreamer1.0-plugins-base-apps
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
       gstreamer1.0-libav gstreamer1.0-pulseaudio libsdl2-2.0-0 pulseaudio pulseaudio-utils
-      icecast2 python3 util-linux wrk)
+      icecast2 python3 util-linux wrk goodvibes dbus dbus-x11 xvfb xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
