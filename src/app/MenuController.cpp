@@ -18,10 +18,7 @@ MenuController::MenuController(StreamController& streamController, DataStore& st
       store_(store),
       preferences_(preferences) {}
 
-MenuController::~MenuController() {
-  if (streamController_.delegate() == mainWindowController_.get())
-    streamController_.setDelegate(nullptr);
-}
+MenuController::~MenuController() = default;
 
 void MenuController::createMainWindows() {
   mainWindowController_ = std::make_unique<MainWindowController>(store_, preferences_);

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/AppDelegate.h"
+#include "platform/WebAddress.h"
 
 namespace velmora {
 namespace {
@@ -73,11 +74,14 @@ QString WebPlayerProcessHost::defaultProgram() {
 std::unique_ptr<WebPlayerWindow> WebPlayerProcessHost::open(const QUrl& url,
                                                             std::function<void()> closedByUser,
                                                             std::function<void()> failed) {
+  // A station's page comes from the directory: a local file or a script
+  // would have the browser open what no station should make it open.
+  if (!isWebAddress(url)) return nullptr;
   if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->setLastURL(url);
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->setInputChannelMode(QProcess::ManagedInputChannel);
-  // "--" so that no address is ever read as an option.
+  // "--" and an address that starts with its scheme: never read as an option.
   process->start(program_, {QStringLiteral("--"), url.toString(QUrl::FullyEncoded)});
   if (!process->waitForStarted(5000)) return nullptr;  // the station fails, as any stream would
   ++opened_;

@@ -2,12 +2,14 @@
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 namespace velmora {
 
 WebPlayerWindowController::WebPlayerWindowController(const QUrl& url,
-                                                     std::function<void()> closedByUser)
+                                                     std::function<void()> closedByUser,
+                                                     std::function<void()> failed)
     : url_(url), closedByUser_(std::move(closedByUser)) {
   window_ = new QWidget(nullptr, Qt::Window);
   window_->setObjectName(QStringLiteral("WebPlayerWindowController"));
@@ -19,6 +21,12 @@ WebPlayerWindowController::WebPlayerWindowController(const QUrl& url,
   webView_ = new QWebEngineView(window_);
   layout->addWidget(webView_);
   window_->installEventFilter(this);
+  connect(webView_->page(), &QWebEnginePage::renderProcessTerminated, this,
+          [this, failed = std::move(failed)](QWebEnginePage::RenderProcessTerminationStatus s) {
+            if (s == QWebEnginePage::NormalTerminationStatus || closing_ || !failed) return;
+            // The player drops this controller when it fails: not inside Qt's signal.
+            QMetaObject::invokeMethod(this, failed, Qt::QueuedConnection);
+          });
 }
 
 WebPlayerWindowController::~WebPlayerWindowController() {
@@ -53,8 +61,9 @@ bool WebPlayerWindowController::eventFilter(QObject* watched, QEvent* event) {
 
 std::unique_ptr<WebPlayerWindow> WebPlayerWindowHost::open(const QUrl& url,
                                                            std::function<void()> closedByUser,
-                                                           std::function<void()> /*failed*/) {
-  auto controller = std::make_unique<WebPlayerWindowController>(url, std::move(closedByUser));
+                                                           std::function<void()> failed) {
+  auto controller =
+      std::make_unique<WebPlayerWindowController>(url, std::move(closedByUser), std::move(failed));
   controller->showWindow();
   return controller;
 }

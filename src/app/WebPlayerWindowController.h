@@ -18,8 +18,10 @@ class WebPlayerWindowController : public QObject, public WebPlayerWindow {
   Q_OBJECT
 
  public:
-  // `closedByUser` runs when the user closes the window by hand.
-  WebPlayerWindowController(const QUrl& url, std::function<void()> closedByUser);
+  // `closedByUser` runs when the user closes the window by hand, `failed`
+  // when the page's browser process dies; neither after close().
+  WebPlayerWindowController(const QUrl& url, std::function<void()> closedByUser,
+                            std::function<void()> failed = {});
   ~WebPlayerWindowController() override;
 
   // Shows the window; once loaded it opens the station's page.
@@ -42,9 +44,9 @@ class WebPlayerWindowController : public QObject, public WebPlayerWindow {
   bool closing_ = false;
 };
 
-// Opens web player windows for the core's players. It lives in the web
-// player module (see LazyWebPlayerHost), so only a listener who plays a
-// web-only station pays for the browser engine.
+// Opens web player windows in this process: velmora-webplayer and
+// velmora-play --web use it (Velmora itself starts velmora-webplayer, see
+// WebPlayerProcessHost.h).
 class WebPlayerWindowHost : public WebPlayerHost {
  public:
   std::unique_ptr<WebPlayerWindow> open(const QUrl& url, std::function<void()> closedByUser,

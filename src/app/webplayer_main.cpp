@@ -5,14 +5,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "app/WebPlayerWindowController.h"
+#include "platform/WebAddress.h"
 
 namespace {
 constexpr int kCannotPlay = 3;  // Velmora counts any status but 0 as a failed station
@@ -35,11 +34,12 @@ int main(int argc, char* argv[]) {
   const QStringList args = QApplication::arguments();
   const qsizetype at = args.indexOf(QStringLiteral("--"));
   const QUrl url(at >= 0 && at + 1 < args.size() ? args.at(at + 1) : args.value(1));
-  if (!url.isValid() || url.isRelative()) {
-    std::fprintf(stderr, "usage: velmora-webplayer [--] URL\n");
+  if (!velmora::isWebAddress(url)) {
+    std::fprintf(stderr, "usage: velmora-webplayer [--] http(s)-URL\n");
     return 2;
   }
-  velmora::WebPlayerWindowController window(url, [] { QApplication::quit(); });
+  velmora::WebPlayerWindowController window(
+      url, [] { QApplication::quit(); }, [] { QCoreApplication::exit(kCannotPlay); });
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
     char buffer[64];
@@ -49,11 +49,6 @@ int main(int argc, char* argv[]) {
     window.close();
     QApplication::quit();
   });
-  QObject::connect(window.webView()->page(), &QWebEnginePage::renderProcessTerminated, &app,
-                   [](QWebEnginePage::RenderProcessTerminationStatus status) {
-                     if (status != QWebEnginePage::NormalTerminationStatus)
-                       QCoreApplication::exit(kCannotPlay);
-                   });
   window.showWindow();
   return QApplication::exec();
 }

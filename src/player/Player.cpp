@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <future>
 #include <mutex>
 
@@ -66,7 +67,16 @@ std::shared_future<Engine> engine() {
 
 void Player::preloadEngine() { engine(); }
 
-QString Player::engineError() { return engine().get().error; }
+QString Player::engineError() {
+  std::shared_future<Engine> e;
+  {
+    std::lock_guard lock(g_mutex);
+    e = g_engine;
+  }
+  // Never waits, never starts a load: only a load that has ended can have failed.
+  if (!e.valid() || e.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return {};
+  return e.get().error;
+}
 
 std::shared_ptr<Player> Player::create(const QUrl& url, float volume,
                                        std::shared_ptr<const Stream> masterStream,

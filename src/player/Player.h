@@ -53,6 +53,8 @@ class Player {
                                         WebPlayerHost* webHost);
   // Starts loading the engine on a thread of its own, once; later calls do nothing.
   static void preloadEngine();
+  // Why the engine could not be loaded; empty while it loads, once it has
+  // loaded, or when no load was asked for.
   static QString engineError();
 };
 

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include "platform/WebAddress.h"
+
 namespace velmora {
 namespace {
 
@@ -56,11 +58,13 @@ CoverLoader::CoverLoader(const QString& cacheFolder, QObject* parent)
 }
 
 void CoverLoader::load(const QString& address, std::function<void(const QPixmap&)> done) {
+  if (QNetworkReply* older = pending_.data()) {
+    older->disconnect(this);
+    older->abort();
+    older->deleteLater();
+  }
   const QUrl url(address.trimmed(), QUrl::StrictMode);
-  const QString scheme = url.scheme().toLower();
-  // Only the web: a directory entry must not make us read local files.
-  if (!url.isValid() || url.host().isEmpty() ||
-      (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+  if (!isWebAddress(url)) {
     QTimer::singleShot(0, this, [done] { done(QPixmap()); });
     return;
   }
@@ -74,6 +78,7 @@ void CoverLoader::load(const QString& address, std::function<void(const QPixmap&
   request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
   request.setRawHeader("Accept", "image/*");
   QNetworkReply* reply = network_.get(request);
+  pending_ = reply;
   ++requestsSent_;
   connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
     if (received > kMaxBytes || total > kMaxBytes) reply->abort();

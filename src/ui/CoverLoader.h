@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -30,8 +31,9 @@ class CoverLoader : public QObject {
   explicit CoverLoader(const QString& cacheFolder, QObject* parent = nullptr);
 
   // Calls `done` later (never inside this call) with the image, or a null
-  // pixmap when there is none. A newer load() does not cancel an older one;
-  // callers keep what they still want.
+  // pixmap when there is none. Only the newest cover matters: a newer load()
+  // abandons an older download, whose `done` then never runs, so a listener
+  // running through the list does not queue a download per station.
   void load(const QString& address, std::function<void(const QPixmap&)> done);
 
   int requestsSent() const { return requestsSent_; }
@@ -41,6 +43,7 @@ class CoverLoader : public QObject {
                 const std::function<void(const QPixmap&)>& done);
 
   QNetworkAccessManager network_;
+  QPointer<QNetworkReply> pending_;
   QCache<QString, QPixmap> memory_;
   int requestsSent_ = 0;
 };

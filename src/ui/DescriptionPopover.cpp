@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "platform/WebAddress.h"
 #include "ui/StatusLine.h"
 
 namespace velmora {
@@ -74,9 +75,10 @@ void DescriptionPopupController::awakeFromNib() {
 }
 
 void DescriptionPopupController::viewWebsitePressed() {
-  // As the directory wrote it: no escaping, no scheme added.
+  // As the directory wrote it: no escaping, no scheme added. Only a web
+  // address: a directory entry must not open local files or other handlers.
   const QUrl url(station_->websiteUrl, QUrl::StrictMode);
-  if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
+  if (isWebAddress(url)) QDesktopServices::openUrl(url);
 }
 
 QUrl DescriptionPopupController::socialPageUrl(const QString& host, const QString& handle) {

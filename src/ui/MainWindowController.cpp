@@ -122,7 +122,9 @@ MainWindowController::~MainWindowController() {
   // The window's own destruction would send us its events half torn down.
   window_->removeEventFilter(this);
   window_->txtStationDescription->removeEventFilter(this);
+  window_->stationsTable->viewport()->removeEventFilter(this);
   if (windowLoaded_) saveWindowState();
+  window_.reset();  // its table reads `stations_`, which goes next
 }
 
 void MainWindowController::awakeFromNib() {
@@ -152,6 +154,7 @@ void MainWindowController::connectViews() {
   MainWindow& w = *window_;
   w.installEventFilter(this);
   w.txtStationDescription->installEventFilter(this);
+  w.stationsTable->viewport()->installEventFilter(this);
   connect(w.stationsTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &MainWindowController::tableViewSelectionDidChange);
   connect(w.stationsTable->horizontalHeader(), &QHeaderView::sectionClicked, this,
@@ -225,6 +228,8 @@ bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close || event->type() == QEvent::Hide) saveWindowState();
   } else if (watched == window_->txtStationDescription && event->type() == QEvent::Resize) {
     refitStatus();
+  } else if (watched == window_->stationsTable->viewport() && event->type() == QEvent::Resize) {
+    window_->lblEmptyList->resize(window_->stationsTable->viewport()->size());
   }
   return QObject::eventFilter(watched, event);
 }
@@ -241,13 +246,13 @@ void MainWindowController::windowDidResize() {
 void MainWindowController::populateStations(const StationList& list, bool searchMode) {
   // Directory lists never replace search results.
   if (!searchMode && !currentSearch().isEmpty()) return;
-  stations_.clear();
+  model_->beginReload();
   originalStations_ = list;
   stations_ = list;
   sortDescriptors_.clear();
   showSortIndicator();
   searchMode_ = searchMode;
-  model_->reload();
+  model_->endReload();
   notice_.clear();
   updateListStatus();
   markChosenStation();
@@ -289,8 +294,10 @@ void MainWindowController::runSearchInternal() {
   QPointer<MainWindowController> self(this);
   store_.searchStationsWithText(
       text,
-      [self](const StationList& found) {
-        if (self && self->lastSearch_ == self->currentSearch()) self->populateStations(found, true);
+      [self, text](const StationList& found) {
+        // An answer to an older text (the field changed or was cleared
+        // while it travelled) must not take over the table.
+        if (self && self->currentSearch() == text) self->populateStations(found, true);
       },
       [self, text](const QString&) {
         // The table keeps what it shows; the bar says why nothing changed.
@@ -329,18 +336,16 @@ void MainWindowController::sortDescriptorsDidChange(const QList<SortDescriptor>&
     sortDescriptorsDidChange(cleared);
     return;
   }
+  model_->beginReload();
   if (!sortDescriptors_.isEmpty())
     sortStations();
   else
     stations_ = originalStations_;
   showSortIndicator();
-  // The selected row index stays as it was, as the table keeps it.
-  const int selectedRow = window_->stationsTable->selectionModel()->selectedRows().value(0).row();
-  preventAutoPlay_ = true;
-  model_->reload();
-  if (selectedRow >= 0 && selectedRow < stations_.size())
-    window_->stationsTable->selectRow(selectedRow);
-  preventAutoPlay_ = false;
+  model_->endReload();
+  // The highlight follows the chosen station to its new row: left on the old
+  // row number it would mark another station than the one shown and played.
+  markChosenStation();
 }
 
 void MainWindowController::sortStations() {
@@ -453,7 +458,6 @@ void MainWindowController::updateListStatus() {
   if (n == 0) {
     w.lblEmptyList->setText(searchMode_ ? tr("No station matches “%1”.").arg(currentSearch())
                                         : tr("No stations to show yet."));
-    w.lblEmptyList->resize(w.stationsTable->viewport()->size());
     w.lblEmptyList->show();
   } else {
     w.lblEmptyList->hide();

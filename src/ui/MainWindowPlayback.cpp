@@ -7,6 +7,7 @@
 #include "directory/DataStore.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
+#include "player/Player.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
 #include "ui/CoverLoader.h"
@@ -17,6 +18,7 @@
 #include "ui/StationTableModel.h"
 #include "ui/StatusLine.h"
 #include "ui/StyledTextLabel.h"
+#include "ui/TableViews.h"
 
 namespace velmora {
 namespace {
@@ -88,7 +90,8 @@ void MainWindowController::favoriteButtonPressed() {
   setOptionsIcons();
   if (!currentSearch().isEmpty()) {
     // The results stay; only their hearts change.
-    model_->reload();
+    model_->beginReload();
+    model_->endReload();
     markChosenStation();
   } else {
     populateStations(store_.stationsForDisplay(), false);
@@ -221,7 +224,11 @@ void MainWindowController::updateTopPanelwithBufferingMode(bool buffering) {
 void MainWindowController::setInitializingState() {
   window_->txtStationName->setText(tr("Initializing..."));
   showDescriptionText(tr("Please wait"));
-  window_->lblEmptyList->setText(tr("Loading stations…"));
+  if (stations_.isEmpty()) {
+    window_->lblEmptyList->setText(tr("Loading stations…"));
+    window_->lblEmptyList->resize(window_->stationsTable->viewport()->size());
+    window_->lblEmptyList->show();
+  }
   setOptionsIcons();
 }
 
@@ -262,6 +269,9 @@ void MainWindowController::streamDidFail() {
   onMainThread([this] {
     showStatus(tr("error connecting"), statusline::errorColor());
     setOptionsIconsWithBufferingMode(false);
+    // Standard error goes nowhere: a player engine that cannot load says so here.
+    if (const QString why = Player::engineError(); !why.isEmpty())
+      showNotice(tr("Velmora cannot play any station: %1").arg(why));
     if (!chosenStation_) return;
     if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
       store_.reportStream(*chosenStation_->streams->first(), false);

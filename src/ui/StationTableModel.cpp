@@ -24,11 +24,6 @@ StationTableModel::SortKey StationTableModel::sortKeyForColumn(int column) {
   }
 }
 
-void StationTableModel::reload() {
-  beginResetModel();
-  endResetModel();
-}
-
 StationRef StationTableModel::stationAt(int row) const {
   return row >= 0 && row < stations_.size() ? stations_.at(row) : nullptr;
 }

@@ -9,8 +9,8 @@
 namespace velmora {
 
 // The station table's rows, produced on demand from a list the window owns
-// (`stations`). The window changes that list and calls reload(): every list
-// change and every sort reloads the table as a whole.
+// (`stations`). The window changes that list between beginReload() and
+// endReload(): every list change and every sort reloads the table as a whole.
 class StationTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -24,7 +24,9 @@ class StationTableModel : public QAbstractTableModel {
                     std::function<bool(const StationObject&)> isFavorite,
                     QObject* parent = nullptr);
 
-  void reload();
+  // Around every change of the list: the table forgets its rows first.
+  void beginReload() { beginResetModel(); }
+  void endReload() { endResetModel(); }
   StationRef stationAt(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;

@@ -39,11 +39,6 @@ QSize StyledTextLabel::sizeHint() const {
 
 QSize StyledTextLabel::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
-void StyledTextLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
-  Q_EMIT resized();
-}
-
 void StyledTextLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);

@@ -30,12 +30,10 @@ class StyledTextLabel : public QLabel {
   QSize minimumSizeHint() const override;
 
  Q_SIGNALS:
-  void resized();
   void styledTextChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   StyledText text_;

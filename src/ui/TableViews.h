@@ -19,7 +19,6 @@ class ROTableView : public QTableView {
 
   int mouseOverRow() const { return mouseOverRow_; }
   void setMouseOverRow(int row) { mouseOverRow_ = row; }
-  bool isMouseOverView() const { return mouseOverView_; }
   void setTakesFocusOnHover(bool takes) { takesFocusOnHover_ = takes; }
 
   // How many row rectangles hovering has asked to redraw (tests).

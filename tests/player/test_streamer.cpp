@@ -43,13 +43,17 @@ class Watched {
  public:
   explicit Watched(const QString& url, float volume = 1.0f, StreamerTiming timing = {})
       : player(Streamer::create(QUrl(url), volume, std::make_shared<Stream>(), timing)) {
-    player->addStateObserver([this](int32_t s, bool flag) {
+    observer_ = player->addStateObserver([this](int32_t s, bool flag) {
       std::lock_guard lock(mutex_);
       changes_.push_back({s, flag});
     });
   }
+  // The player's threads report until they end (a stopped reader still says
+  // 5): this object must outlive them, or they write into freed memory.
   ~Watched() {
     if (player->state() != Streamer::kStopped) player->stop();
+    waitForThreads(20000);
+    player->removeStateObserver(observer_);
   }
   std::vector<Change> changes() const {
     std::lock_guard lock(mutex_);
@@ -85,6 +89,7 @@ class Watched {
  private:
   mutable std::mutex mutex_;
   std::vector<Change> changes_;
+  int observer_ = 0;
 };
 
 // The states up to the first 0; a 5 after it must come with the stop flag.

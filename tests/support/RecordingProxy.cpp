@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <stdexcept>
+
 namespace velmora::test {
 
 RecordingProxy::RecordingProxy(int targetPort)
@@ -9,6 +11,12 @@ RecordingProxy::RecordingProxy(int targetPort)
   auto forward = [this](const httplib::Request& req, httplib::Response& res) {
     Seen seen{QString::fromStdString(req.method), QString::fromStdString(req.path),
               std::chrono::steady_clock::now()};
+    int wait = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (delayMs_ > 0 && seen.path.startsWith(delayPrefix_)) wait = delayMs_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     httplib::Client client("127.0.0.1", targetPort_);
     client.set_read_timeout(30);
     httplib::Headers headers;
@@ -45,6 +53,7 @@ RecordingProxy::RecordingProxy(int targetPort)
   server_->Post(".*", forward);
   server_->Delete(".*", forward);
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the recording proxy found no free port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -59,6 +68,12 @@ QString RecordingProxy::url() const { return QStringLiteral("http://127.0.0.1:%1
 std::vector<RecordingProxy::Seen> RecordingProxy::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
+}
+
+void RecordingProxy::delay(const QString& prefix, int ms) {
+  std::lock_guard lock(mutex_);
+  delayPrefix_ = prefix;
+  delayMs_ = ms;
 }
 
 std::vector<RecordingProxy::Seen> RecordingProxy::matching(const QString& prefix) const {

@@ -33,6 +33,8 @@ class RecordingProxy {
   std::vector<Seen> requests() const;
   // Requests whose path starts with `prefix`.
   std::vector<Seen> matching(const QString& prefix) const;
+  // Holds the answers to requests whose path starts with `prefix` this long.
+  void delay(const QString& prefix, int ms);
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -41,6 +43,8 @@ class RecordingProxy {
   int targetPort_;
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;  // guarded by mutex_
+  QString delayPrefix_;     // guarded by mutex_
+  int delayMs_ = 0;         // guarded by mutex_
 };
 
 }  // namespace velmora::test

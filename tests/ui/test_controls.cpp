@@ -1,18 +1,24 @@
 // The main window's custom controls and images, drawn and clicked under Xvfb.
 #include <QApplication>
+#include <QDesktopServices>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "UrlRecorder.h"
+#include "directory/StationObject.h"
 #include "ui/Controls.h"
+#include "ui/DescriptionPopover.h"
 #include "ui/Images.h"
 #include "ui/Ink.h"
 #include "ui/StyledTextLabel.h"
 #include "ui/TableViews.h"
 
 using namespace velmora;
+using velmora::test::UrlRecorder;
 
 namespace {
 
@@ -167,7 +173,13 @@ struct TableFixture : testing::Test {
   QPoint rowPoint(int row, int x = 50) const {
     return QPoint(x, table->rowViewportPosition(row) + table->rowHeight(row) / 2);
   }
-  void moveTo(QPoint p) { QTest::mouseMove(table->viewport(), p); }
+  // Straight to the table, as the windowing system delivers a move: what
+  // the table makes of moves is under test, not how the test display makes them.
+  void moveTo(QPoint p) {
+    QMouseEvent move(QEvent::MouseMove, p, table->viewport()->mapToGlobal(p), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &move);
+  }
 };
 
 TEST_F(TableFixture, SelectedRowIsTealWhileTheTableHasTheFocusElseGrey) {
@@ -188,7 +200,6 @@ TEST_F(TableFixture, SelectedRowIsTealWhileTheTableHasTheFocusElseGrey) {
 
 TEST_F(TableFixture, HoverRedrawsOnlyWhenTheRowChangesAndReadsMinusOneOutside) {
   table->setTakesFocusOnHover(false);
-  moveTo(rowPoint(0, 10));  // the pointer arrives (the first move only enters)
   moveTo(rowPoint(0));
   const int start = table->hoverRedraws();
   EXPECT_EQ(table->mouseOverRow(), 0);
@@ -261,6 +272,68 @@ TEST(StyledTextLabel, DrawsItsRunsAndReadsAsPlainTextToScreenReaders) {
       red = c.red() > 180 && c.green() < 90 && c.blue() < 90;
     }
   EXPECT_TRUE(red);
+}
+
+TEST(DescriptionPopup, ShowsWhatTheStationHasAndOpensOnlyWebAddresses) {
+  UrlRecorder urls;
+  for (const char* scheme : {"http", "https", "file", "smb"})
+    QDesktopServices::setUrlHandler(QLatin1String(scheme), &urls, "open");
+  struct Case {
+    const char* what;
+    const char* website;
+    const char* twitter;
+    const char* full;
+    const char* genre;
+    const char* shown;
+    bool websiteButton, socialButton;
+    const char* opened;  // by the website button; empty: nothing
+  } cases[] = {
+      {"a full description and both links", "https://radio.example/", "handle", "Long text.", "Pop",
+       "Long text.", true, true, "https://radio.example/"},
+      {"the genre when there is no full description", "http://radio.example/x?a=1&b", nullptr,
+       nullptr, "Jazz", "Jazz", true, false, "http://radio.example/x?a=1&b"},
+      {"a local file from the directory opens nothing", "file:///etc/passwd", "", nullptr, "News",
+       "News", true, false, ""},
+      {"another handler opens nothing", "smb://host/share", nullptr, nullptr, "News", "News", true,
+       false, ""},
+      {"no links, no buttons", "", "", nullptr, nullptr, "", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto station = std::make_shared<StationObject>();
+    station->mainText = QStringLiteral("Station");
+    station->websiteUrl = c.website ? QString::fromUtf8(c.website) : QString();
+    station->twitter = c.twitter ? QString::fromUtf8(c.twitter) : QString();
+    station->fullDescription = c.full ? QString::fromUtf8(c.full) : QString();
+    station->stationGenre = c.genre ? QString::fromUtf8(c.genre) : QString();
+    DescriptionPopupController popup(station, QStringLiteral("social.example"));
+    std::unique_ptr<QWidget> view(popup.loadView());
+    EXPECT_EQ(popup.lblStationName()->text(), QStringLiteral("Station")) << c.what;
+    EXPECT_EQ(popup.txtDescription()->toPlainText(), QString::fromUtf8(c.shown)) << c.what;
+    EXPECT_EQ(!popup.btnViewWebsite()->isHidden(), c.websiteButton) << c.what;
+    EXPECT_EQ(!popup.btnViewTwitter()->isHidden(), c.socialButton) << c.what;
+    urls.opened.clear();
+    popup.viewWebsitePressed();
+    EXPECT_EQ(urls.opened.value(0).toString(), QString::fromUtf8(c.opened)) << c.what;
+    if (c.socialButton) {
+      urls.opened.clear();
+      popup.viewTwitterPressed();
+      EXPECT_EQ(urls.opened.value(0), QUrl(QStringLiteral("http://social.example/handle")));
+    }
+  }
+  // Without a configured social host there is no page to open.
+  EXPECT_FALSE(DescriptionPopupController::socialPageUrl(QString(), QStringLiteral("h")).isValid());
+  for (const char* scheme : {"http", "https", "file", "smb"})
+    QDesktopServices::unsetUrlHandler(QLatin1String(scheme));
+}
+
+TEST(Hyperlink, TheWholeStringLinksToTheAddressAndNothingComesOfNothing) {
+  EXPECT_TRUE(hyperlinkFromString(QString(), QUrl(QStringLiteral("https://a.example/"))).isEmpty());
+  const QString link = hyperlinkFromString(QStringLiteral("Our <site>"),
+                                           QUrl(QStringLiteral("https://a.example/x?y=1&z=2")));
+  EXPECT_TRUE(link.contains(QStringLiteral("href=\"https://a.example/x?y=1&amp;z=2\"")))
+      << qPrintable(link);
+  EXPECT_TRUE(link.contains(QStringLiteral(">Our &lt;site&gt;</a>"))) << qPrintable(link);
+  EXPECT_TRUE(link.contains(QStringLiteral("underline")));
 }
 
 }  // namespace

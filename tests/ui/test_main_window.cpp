@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +24,7 @@
 #include "QtPrinters.h"
 #include "RecordingProxy.h"
 #include "TestServices.h"
+#include "UrlRecorder.h"
 #include "Wait.h"
 #include "app/AppDelegate.h"
 #include "app/MenuController.h"
@@ -48,15 +50,6 @@ using namespace velmora::test;
 using namespace std::chrono;
 
 namespace {
-
-// Opens addresses the way the desktop would, but only remembers them.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  QList<QUrl> opened;
- public Q_SLOTS:
-  void open(const QUrl& url) { opened << url; }
-};
 
 QByteArray png(const QColor& color) {
   QImage image(40, 40, QImage::Format_RGB32);
@@ -244,18 +237,39 @@ TEST_F(MainWindowTest, SearchWaitsForATypingPauseAndNeverLetsDirectoryListsRepla
   const QStringList directoryList = names();
   SearchField* field = view->searchField;
   field->setFocus();
-  QTest::keyClicks(field, QStringLiteral("A"));
-  QTest::qWait(200);
-  QTest::keyClicks(field, QStringLiteral("l"));
-  const auto secondKey = steady_clock::now();
-  ASSERT_TRUE(waitFor([&] { return win->isSearchMode(); }));
-  const auto searches = proxy->matching(QStringLiteral("/search/"));
-  ASSERT_EQ(searches.size(), 1u) << "one request for both characters";
-  EXPECT_EQ(searches.front().path, QStringLiteral("/search/Al"));
-  const auto pause = duration_cast<milliseconds>(searches.front().at - secondKey).count();
-  EXPECT_GE(pause, 400) << "sent after the typing pause";
-  EXPECT_LT(pause, 2000);
-  EXPECT_EQ(names(), QStringList{QStringLiteral("Alpha Jazz")});
+  // Two characters 0.2 s apart. A machine that stalls past the pause between
+  // them cannot judge it; the next pair of characters tries again.
+  const struct {
+    const char* first;
+    const char* second;
+    const char* found;
+  } tries[] = {{"A", "l", "Alpha Jazz"}, {"Z", "u", "Zulu Classics"}, {"C", "h", "Charlie Talk"}};
+  bool judged = false;
+  for (const auto& t : tries) {
+    field->clear();  // not an edit: sends nothing
+    const size_t before = proxy->matching(QStringLiteral("/search/")).size();
+    QTest::keyClicks(field, QLatin1String(t.first));
+    const auto firstKey = steady_clock::now();
+    QTest::qWait(200);
+    QTest::keyClicks(field, QLatin1String(t.second));
+    const auto secondKey = steady_clock::now();
+    const QStringList expected{QLatin1String(t.found)};
+    ASSERT_TRUE(waitFor([&] { return win->isSearchMode() && names() == expected; }));
+    if (secondKey - firstKey >= milliseconds(400)) continue;
+    const auto searches = proxy->matching(QStringLiteral("/search/"));
+    ASSERT_EQ(searches.size(), before + 1) << "one request for both characters";
+    EXPECT_EQ(searches.back().path,
+              QStringLiteral("/search/%1%2").arg(QLatin1String(t.first), QLatin1String(t.second)));
+    const auto pause = duration_cast<milliseconds>(searches.back().at - secondKey).count();
+    EXPECT_GE(pause, 400) << "sent after the typing pause";
+    EXPECT_LT(pause, 2000);
+    judged = true;
+    break;
+  }
+  ASSERT_TRUE(judged) << "the machine stalled between every pair of characters";
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral("Al"));  // answered from the cache if searched
+  ASSERT_TRUE(waitFor([&] { return names() == QStringList{QStringLiteral("Alpha Jazz")}; }));
   EXPECT_EQ(status(), QString()) << "no status line while results show";
 
   // A list from the directory (the favourites arriving) changes nothing now.
@@ -269,10 +283,11 @@ TEST_F(MainWindowTest, SearchWaitsForATypingPauseAndNeverLetsDirectoryListsRepla
   EXPECT_FALSE(win->isSearchMode());
 
   // The same text again is answered within the keystroke, from the cache.
+  const size_t sent = proxy->matching(QStringLiteral("/search/")).size();
   QTest::keyClicks(field, QStringLiteral("Al"));
   EXPECT_EQ(names(), QStringList{QStringLiteral("Alpha Jazz")});
   QTest::qWait(600);
-  EXPECT_EQ(proxy->matching(QStringLiteral("/search/")).size(), 1u);
+  EXPECT_EQ(proxy->matching(QStringLiteral("/search/")).size(), sent);
 
   // Nothing found says so over the table.
   field->clear();
@@ -282,15 +297,34 @@ TEST_F(MainWindowTest, SearchWaitsForATypingPauseAndNeverLetsDirectoryListsRepla
   EXPECT_TRUE(view->lblEmptyList->text().contains(QStringLiteral("xyzzy")));
 }
 
+TEST_F(MainWindowTest, AnAnswerToAnOlderTextNeverTakesOverTheTable) {
+  launch();
+  const QStringList directoryList = names();
+  proxy->delay(QStringLiteral("/search/"), 1000);
+  QTest::keyClicks(view->searchField, QStringLiteral("Zu"));
+  ASSERT_TRUE(waitFor([&] { return !proxy->matching(QStringLiteral("/search/")).empty(); }));
+  // The listener gives up on that search while its answer travels.
+  QTest::keyClick(view->searchField, Qt::Key_Escape);
+  EXPECT_EQ(names(), directoryList);
+  QTest::qWait(1500);  // the answer has come by now
+  EXPECT_EQ(names(), directoryList);
+  EXPECT_FALSE(win->isSearchMode());
+}
+
 TEST_F(MainWindowTest, ThreeHeaderClicksSortUpDownThenRestoreTheDeliveredOrder) {
   launch();
   const QStringList delivered = names();
   QStringList sorted = delivered;
   sorted.sort();
   QHeaderView* header = view->stationsTable->horizontalHeader();
+  clickRow(QStringLiteral("Charlie Talk"));  // last as delivered, in the middle when sorted
   clickHeader(StationTableModel::Name);
   EXPECT_EQ(names(), sorted);
   EXPECT_EQ(header->sortIndicatorSection(), int(StationTableModel::Name));
+  EXPECT_EQ(view->stationsTable->selectionModel()->selectedRows().value(0).row(),
+            rowOf(QStringLiteral("Charlie Talk")))
+      << "the highlight follows the chosen station";
+  EXPECT_EQ(win->chosenStation()->mainText, QStringLiteral("Charlie Talk"));
   EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
   clickHeader(StationTableModel::Name);
   QStringList reversed(sorted.rbegin(), sorted.rend());
@@ -596,7 +630,9 @@ TEST_F(MainWindowTest, ADarkPaletteKeepsEveryTextLegible) {
   dark.setColor(QPalette::Text, QColor(230, 230, 230));
   dark.setColor(QPalette::Button, QColor(55, 55, 55));
   dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  const QPalette before = QApplication::palette();
   QApplication::setPalette(dark);
+  auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
   launch();
   clickRow(QStringLiteral("Meadow Folk"));
   ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); }));
@@ -628,5 +664,3 @@ TEST_F(MainWindowTest, ScreenshotOfTheWindowPlayingAStation) {
 }
 
 }  // namespace
-
-#include "test_main_window.moc"

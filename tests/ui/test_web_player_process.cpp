@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include "HttpTestServer.h"
 #include "Wait.h"
 #include "app/WebPlayerProcessHost.h"
 
@@ -33,9 +36,18 @@ QString script(QTemporaryDir& dir, const char* name, const char* body) {
   return path;
 }
 
-bool running(const char* pattern) {
-  return QProcess::execute(QStringLiteral("pgrep"),
-                           {QStringLiteral("-f"), QLatin1String(pattern)}) == 0;
+// A process of ours whose command line holds `unique` (a path or an address
+// no other test uses).
+bool running(const QString& unique) {
+  return QProcess::execute(QStringLiteral("pgrep"), {QStringLiteral("-f"), unique}) == 0;
+}
+
+// The process `pidFile` names still exists (a reaped one does not).
+bool alive(const QString& pidFile) {
+  QFile f(pidFile);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const pid_t pid = f.readAll().trimmed().toInt();
+  return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 TEST(WebPlayerProcess, HowTheProcessEndsDecidesWhatThePlayerHears) {
@@ -94,25 +106,39 @@ TEST(WebPlayerProcess, CloseAsksTheProcessToEndAndReportsNothing) {
 
 TEST(WebPlayerProcess, AProcessThatIgnoresCloseIsKilled) {
   QTemporaryDir dir;
-  WebPlayerProcessHost host(script(dir, "stubborn-player", "trap '' TERM; sleep 60"));
+  // exec: the sleep is the process (same PID), so killing it leaves nothing behind.
+  const QString pidFile = dir.filePath(QStringLiteral("pid"));
+  WebPlayerProcessHost host(script(
+      dir, "stubborn-player",
+      qPrintable(QStringLiteral("echo $$ > '%1'; trap '' TERM; exec sleep 60").arg(pidFile))));
   auto window = host.open(QUrl(QStringLiteral("http://127.0.0.1:1/")), {}, {});
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(waitFor([] { return running("stubborn-player"); }));
+  ASSERT_TRUE(waitFor([&] { return alive(pidFile); }));
   window.reset();  // closes
-  EXPECT_TRUE(waitFor([] { return !running("stubborn-player"); }, 8000));
+  EXPECT_TRUE(waitFor([&] { return !alive(pidFile); }, 8000)) << "killed after its grace";
 }
 
-TEST(WebPlayerProcess, AMissingProgramOpensNoWindow) {
-  WebPlayerProcessHost host(QStringLiteral("/nonexistent/velmora-webplayer"));
-  EXPECT_EQ(host.open(QUrl(QStringLiteral("http://127.0.0.1:1/")), {}, {}), nullptr);
+TEST(WebPlayerProcess, AMissingProgramOrAnAddressThatIsNoWebPageOpensNoWindow) {
+  WebPlayerProcessHost missing(QStringLiteral("/nonexistent/velmora-webplayer"));
+  EXPECT_EQ(missing.open(QUrl(QStringLiteral("http://127.0.0.1:1/")), {}, {}), nullptr);
+  // Addresses from the directory that would have the browser open local
+  // files or run a script: the station fails instead.
+  QTemporaryDir dir;
+  WebPlayerProcessHost host(script(dir, "player", "exit 0"));
+  for (const char* address : {"file:///etc/passwd", "data:text/html,<script>1</script>",
+                              "javascript:alert(1)", "-stylesheet=/tmp/x", "ftp://example.org/"})
+    EXPECT_EQ(host.open(QUrl(QLatin1String(address)), {}, {}), nullptr) << address;
+  EXPECT_EQ(host.opened(), 0);
 }
 
 TEST(WebPlayerProcess, TheRealWindowShowsThePageAndEndsWhenClosed) {
+  test::HttpTestServer pages;
+  pages.serve(QStringLiteral("/garden.html"), "<title>Garden</title><p>on air</p>", "text/html");
+  const QString page = pages.url(QStringLiteral("/garden.html"));
   WebPlayerProcessHost host(QStringLiteral(VELMORA_WEBPLAYER_BIN));
   Ends ends;
   auto window = host.open(
-      QUrl(QStringLiteral("data:text/html,<title>Garden</title><p>on air</p>")),
-      [&] { ++ends.closedByUser; }, [&] { ++ends.failed; });
+      QUrl(page), [&] { ++ends.closedByUser; }, [&] { ++ends.failed; });
   ASSERT_NE(window, nullptr);
   // Its window appears on our display, named after the page's player.
   ASSERT_TRUE(waitFor(
@@ -123,9 +149,11 @@ TEST(WebPlayerProcess, TheRealWindowShowsThePageAndEndsWhenClosed) {
                     QStringLiteral("--name"), QStringLiteral("Velmora Web Player")}) == 0;
       },
       30000));
+  EXPECT_TRUE(waitFor([&] { return pages.count(QStringLiteral("/garden.html")) > 0; }, 30000))
+      << "the page was asked for";
   EXPECT_EQ(ends.failed, 0);
   window->close();
-  EXPECT_TRUE(waitFor([] { return !running("velmora-webplayer -- data:"); }, 8000));
+  EXPECT_TRUE(waitFor([&] { return !running(page); }, 8000));
   EXPECT_EQ(ends.closedByUser + ends.failed, 0);
 }
 
