@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -14,6 +15,10 @@
 namespace velmora {
 
 struct AudioQueue::Core : std::enable_shared_from_this<AudioQueue::Core> {
+  // Held while the PulseAudio objects are used from outside the owner's
+  // thread (a volume change) and while teardown frees them, so a volume
+  // change as a stream dies never reaches a freed main loop.
+  std::mutex apiMutex;
   pa_threaded_mainloop* mainloop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -55,6 +60,7 @@ struct AudioQueue::Core : std::enable_shared_from_this<AudioQueue::Core> {
   size_t frameBytes = 4;  // immutable after create
 
   void teardown() {
+    std::lock_guard api(apiMutex);
     if (disposed.exchange(true)) return;
     stopped.store(true);
     if (mainloop) pa_threaded_mainloop_stop(mainloop);
@@ -101,12 +107,44 @@ QString pulseError(pa_context* c, const char* what) {
                                       QString::fromUtf8(pa_strerror(c ? pa_context_errno(c) : 0)));
 }
 
-// Waits (mainloop lock held) for an operation to finish; false if it failed to start.
+// How long the sound server may take to answer: a hung or restarting server
+// must not keep the player's start thread (and whoever waits for it) forever.
+constexpr int kServerAnswerMs = 5000;
+
+// Waits (mainloop lock held) until `done()` or the server took too long; a
+// timer on the main loop wakes the wait at the deadline. Whether done.
+template <typename Done>
+bool waitUntil(pa_threaded_mainloop* m, Done done, int timeoutMs = kServerAnswerMs) {
+  if (done()) return true;
+  struct Alarm {
+    pa_threaded_mainloop* loop;
+    bool rang = false;
+  } alarm{m};
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(m);
+  timeval at;
+  pa_timeval_add(pa_gettimeofday(&at), pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC);
+  pa_time_event* timer = api->time_new(
+      api, &at,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* a) {
+        auto* alarm = static_cast<Alarm*>(a);
+        alarm->rang = true;
+        pa_threaded_mainloop_signal(alarm->loop, 0);
+      },
+      &alarm);
+  while (!done() && !alarm.rang) pa_threaded_mainloop_wait(m);
+  api->time_free(timer);
+  return done();
+}
+
+// Waits (mainloop lock held) for an operation to finish; false if it failed
+// to start or the server took too long.
 bool await(pa_threaded_mainloop* m, pa_operation* op) {
   if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(m);
+  const bool finished =
+      waitUntil(m, [op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  if (!finished) pa_operation_cancel(op);
   pa_operation_unref(op);
-  return true;
+  return finished;
 }
 
 pa_cvolume toVolume(float linear, uint8_t channels) {
@@ -165,13 +203,14 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
 
   {
     Lock lock(m);
-    for (;;) {
+    const auto contextSettled = [&] {
       const pa_context_state_t s = pa_context_get_state(core->context);
-      if (s == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(s))
-        return fail(pulseError(core->context, "cannot reach the sound server"));
-      pa_threaded_mainloop_wait(m);
-    }
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    };
+    if (!waitUntil(m, contextSettled))
+      return fail(QStringLiteral("the sound server does not answer"));
+    if (pa_context_get_state(core->context) != PA_CONTEXT_READY)
+      return fail(pulseError(core->context, "cannot reach the sound server"));
     core->stream = pa_stream_new(core->context, "radio", &sampleSpec, &map);
     if (!core->stream) return fail(pulseError(core->context, "cannot create a stream"));
     pa_stream_set_state_callback(
@@ -194,18 +233,21 @@ std::unique_ptr<AudioQueue> AudioQueue::create(const AudioStreamDescription& for
                                          PA_STREAM_NOT_MONOTONIC);
     if (pa_stream_connect_playback(core->stream, nullptr, &attr, flags, &volume, nullptr) < 0)
       return fail(pulseError(core->context, "cannot connect the stream"));
-    for (;;) {
+    const auto streamSettled = [&] {
       const pa_stream_state_t s = pa_stream_get_state(core->stream);
-      if (s == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(s)) return fail(pulseError(core->context, "stream failed"));
-      pa_threaded_mainloop_wait(m);
-    }
+      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    };
+    if (!waitUntil(m, streamSettled))
+      return fail(QStringLiteral("the sound server does not answer"));
+    if (pa_stream_get_state(core->stream) != PA_STREAM_READY)
+      return fail(pulseError(core->context, "stream failed"));
   }
   return std::unique_ptr<AudioQueue>(new AudioQueue(std::move(core)));
 }
 
 bool AudioQueue::setVolume(float volume) {
   Core& c = *core_;
+  std::lock_guard api(c.apiMutex);
   if (c.disposed.load()) return false;
   Lock lock(c.mainloop);
   if (!c.stream || pa_stream_get_state(c.stream) != PA_STREAM_READY) return false;

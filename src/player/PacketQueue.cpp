@@ -75,9 +75,11 @@ bool PacketQueue::waitForRoom(int threshold) {
   return !quit_.load();
 }
 
-bool PacketQueue::waitForQuit(double seconds) {
+bool PacketQueue::waitForPacket(double seconds) {
   std::unique_lock lock(mutex_);
-  return room_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return quit_.load(); });
+  cond_.wait_for(lock, std::chrono::duration<double>(seconds),
+                 [&] { return quit_.load() || first_ != nullptr; });
+  return !quit_.load() && first_ != nullptr;
 }
 
 int PacketQueue::packetCount() const {

@@ -38,8 +38,9 @@ class PacketQueue {
   // Producer side: blocks while at least `threshold` payload bytes are
   // queued. False once the queue is told to quit.
   bool waitForRoom(int threshold);
-  // Blocks for up to `seconds` or until told to quit; true when quitting.
-  bool waitForQuit(double seconds);
+  // Consumer side: blocks for up to `seconds` until a packet is queued or
+  // the queue is told to quit; true when a packet is there.
+  bool waitForPacket(double seconds);
 
   // Payload bytes queued; readable without the lock as a back-pressure hint.
   int size() const { return size_.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -44,6 +45,12 @@ class Player {
   virtual bool threadsRunning() const = 0;
   virtual int addStateObserver(StateObserver observer) = 0;
   virtual void removeStateObserver(int id) = 0;
+  // The last bytes of the stream this player received (empty for a web page).
+  virtual QByteArray receivedTail() const = 0;
+  // Before start(): this connection takes up the stream after `tail`, what
+  // the last connection to the same address received, so that what the
+  // server sends again is not heard twice.
+  virtual void resumeAfter(QByteArray tail) = 0;
 
   // A new player from the engine, which is loaded first if need be (waiting
   // for a load preloadEngine() began). Null when the engine cannot be

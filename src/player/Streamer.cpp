@@ -9,7 +9,6 @@ extern "C" {
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "directory/Stream.h"
@@ -62,7 +61,8 @@ Streamer::~Streamer() {
   av_frame_free(&frame_);
   swr_free(&resampler_);
   avcodec_free_context(&codecContext_);
-  avformat_close_input(&formatContext_);
+  avformat_close_input(&formatContext_);  // before the input it reads from
+  input_.reset();
 }
 
 void Streamer::setState(int32_t state) {
@@ -155,13 +155,26 @@ void Streamer::stop() {
     stopFlag_.store(true);
     setState(kStopping);
   }
-  // Wakes a buffer callback waiting for packets and the reader's waits.
+  // Wakes the priming's wait for packets and the reader's waits.
   packetQueue_.signal();
   {
-    std::lock_guard lock(lifecycleMutex_);
-    teardownQueue();
+    // The start thread may hold the lock while it talks to the sound server
+    // (opening, priming, starting the output): never wait for it. It sees
+    // the stop flag within a slice and tears the output down itself.
+    std::unique_lock lock(lifecycleMutex_, std::try_to_lock);
+    if (lock.owns_lock()) teardownQueue();
   }
   setState(kStopped);
+}
+
+QByteArray Streamer::receivedTail() const {
+  std::lock_guard lock(inputMutex_);
+  return input_ ? input_->tail() : QByteArray();
+}
+
+qsizetype Streamer::skippedBytes() const {
+  std::lock_guard lock(inputMutex_);
+  return input_ ? input_->skippedBytes() : 0;
 }
 
 void Streamer::teardownQueue() {
@@ -205,25 +218,10 @@ void Streamer::startInternal() {
       std::lock_guard lock(observersMutex_);
       openedAddresses_ << address;
     }
-    AVFormatContext* context = avformat_alloc_context();
-    if (!context) {
-      fail();
-      return;
-    }
-    context->interrupt_callback.callback = &Streamer::interruptCallback;
-    context->interrupt_callback.opaque = this;
-    // FFmpeg's default 1 MiB format probe makes a live MP3 stream (whose
-    // first frame rarely starts the body) wait seconds before it opens;
-    // 32 KiB is plenty to recognise any radio format.
-    context->format_probesize = kFormatProbeBytes;
     openDeadlineMs_.store(steadyMs() + int64_t(timing_.openDeadlineSeconds * 1000));
-    const QByteArray utf8 = address.toUtf8();
-    const int opened = avformat_open_input(&context, utf8.constData(), nullptr, nullptr);
+    const bool opened = openInput(address.toUtf8());
     openDeadlineMs_.store(0);
-    if (opened >= 0) {
-      formatContext_ = context;
-      break;
-    }
+    if (opened) break;
     if (attempt == 2 || stopFlag_.load()) {
       fail();
       return;
@@ -272,6 +270,7 @@ void Streamer::startInternal() {
       params->bits_per_coded_sample ? uint32_t(params->bits_per_coded_sample) : 16;
   if (stopFlag_.load()) return;
 
+  lastPacketMs_.store(steadyMs());  // a stall counts from here
   downloaderActive_.store(true);
   std::thread([self = shared_from_this()] { self->downloader(); }).detach();
 
@@ -284,11 +283,12 @@ void Streamer::startInternal() {
       fail();
       return;
     }
-    queue->setVolume(volume_.load());
     {
       std::lock_guard ref(queueRefMutex_);
       queue_ = queue;
     }
+    // After queue_ is there: a volume set meanwhile is not lost.
+    queue->setVolume(volume_.load());
     for (AudioQueueBuffer*& buffer : buffers_) {
       buffer = queue->allocateBuffer(kBufferBytes);
       if (!buffer) {
@@ -296,10 +296,8 @@ void Streamer::startInternal() {
         fail();
         return;
       }
-      handleBuffer(buffer);  // priming: waits for the reader's packets
     }
-    // A volume set while we were priming reached the queue through queue_.
-    if (stopFlag_.load()) {
+    if (!primeBuffers() || stopFlag_.load()) {
       teardownQueue();
       return;
     }
@@ -309,25 +307,97 @@ void Streamer::startInternal() {
       return;
     }
     std::lock_guard transition(transitionMutex_);
-    if (stopFlag_.load() || state_.load() != kConnecting) return;
+    if (stopFlag_.load() || state_.load() != kConnecting) {
+      teardownQueue();
+      return;
+    }
     setState(kPlaying);
   }
 
-  for (;;) {
-    runLoop_->runFor(timing_.sliceSeconds, true);
-    if (int64_t(std::time(nullptr)) - lastHandleBuffer_.load() >= timing_.watchdogSeconds) {
-      stop();
-      stopFlag_.store(true);
-      break;
-    }
-    if (stopFlag_.load()) break;
-  }
+  runOutput();
   runLoop_->runFor(timing_.finalRunSeconds, false);
   stopFlag_.store(true);
-  // A player that ended on a read error was never stopped: its output queue
-  // ends with its start thread.
+  // A player that ended on its own (a stall, the input's end) was never
+  // stopped: its output queue ends with its start thread.
   std::lock_guard lock(lifecycleMutex_);
   teardownQueue();
+}
+
+bool Streamer::openInput(const QByteArray& address) {
+  StreamInput::Options options;
+  options.interrupt = {&Streamer::interruptCallback, this};
+  options.readTimeoutUs = int64_t(timing_.readTimeoutSeconds * 1e6);
+  options.resumeAfter = resumeAfter_;
+  std::unique_ptr<StreamInput> input = StreamInput::open(address, options, nullptr);
+  if (!input) return false;
+  AVFormatContext* context = avformat_alloc_context();
+  if (!context) return false;
+  context->pb = input->context();
+  context->interrupt_callback.callback = &Streamer::interruptCallback;
+  context->interrupt_callback.opaque = this;
+  // FFmpeg's default 1 MiB format probe makes a live MP3 stream (whose
+  // first frame rarely starts the body) wait seconds before it opens;
+  // 32 KiB is plenty to recognise any radio format.
+  context->format_probesize = kFormatProbeBytes;
+  AVDictionary* formatOptions = nullptr;
+  // What an HLS list's segments (opened by the demuxer itself) may be.
+  av_dict_set(&formatOptions, "protocol_whitelist", StreamInput::kProtocols, 0);
+  const int opened = avformat_open_input(&context, address.constData(), nullptr, &formatOptions);
+  av_dict_free(&formatOptions);
+  if (opened < 0) return false;  // the context is freed; the input goes with `input`
+  formatContext_ = context;
+  std::lock_guard lock(inputMutex_);
+  input_ = std::move(input);
+  return true;
+}
+
+bool Streamer::primeBuffers() {
+  // Every buffer gets audio before the output starts; the wait for it is
+  // bounded like any stall, and a stop ends it within a moment.
+  for (AudioQueueBuffer* buffer : buffers_) {
+    for (;;) {
+      if (stopFlag_.load()) return false;
+      const int bytes = decodeInto(buffer);
+      if (bytes > 0) {
+        lastHandleBufferMs_.store(steadyMs());
+        buffer->audioDataByteSize = uint32_t(bytes);
+        queue_->enqueueBuffer(buffer);
+        break;
+      }
+      if (bytes < 0) break;  // out of circulation
+      const bool ended = inputEnded_.load() && packetQueue_.packetCount() == 0;
+      if (ended || steadyMs() - lastPacketMs_.load() > int64_t(timing_.stallSeconds * 1000)) {
+        fail();
+        return false;
+      }
+      packetQueue_.waitForPacket(0.1);
+    }
+  }
+  return true;
+}
+
+void Streamer::runOutput() {
+  const int64_t stallMs = int64_t(timing_.stallSeconds * 1000);
+  const int64_t watchdogMs = timing_.watchdogSeconds * 1000;
+  for (;;) {
+    runLoop_->runFor(timing_.sliceSeconds, true);
+    if (stopFlag_.load()) return;
+    const int64_t now = steadyMs();
+    // Dry: every buffer waits for packets and none is queued; the audio
+    // received so far has played.
+    const bool dry = starvedCount_.load() == kBufferCount && packetQueue_.packetCount() == 0;
+    if (dry && (inputEnded_.load() || now - lastPacketMs_.load() > stallMs)) {
+      fail();
+      packetQueue_.signal();  // and the reader, if it still waits, ends
+      return;
+    }
+    // The last resort: the output takes nothing (a suspended sink).
+    if (now - lastHandleBufferMs_.load() >= watchdogMs) {
+      stop();
+      stopFlag_.store(true);
+      return;
+    }
+  }
 }
 
 void Streamer::downloader() {
@@ -337,17 +407,22 @@ void Streamer::downloader() {
     while (packet && (state_.load() == kConnecting || state_.load() == kPlaying)) {
       if (packetQueue_.size() < kReadAheadBytes) {
         const int read = av_read_frame(formatContext_, packet);
+        if (read == AVERROR(EAGAIN)) continue;
         if (read < 0) {
-          if (formatContext_->pb && formatContext_->pb->error) {
-            fail();
-            // Nobody may ever stop a failed player: wind its threads down.
-            packetQueue_.signal();
-            break;
-          }
-          // End of data for now: look again later, unless stopped first.
-          packetQueue_.waitForQuit(100);
-        } else if (packet->stream_index == audioStream_) {
+          // The end of the data, a read error or a read that timed out: a
+          // live station has gone. What is queued still plays; the start
+          // thread reports the failure once it has.
+          inputEnded_.store(true);
+          break;
+        }
+        if (packet->stream_index == audioStream_) {
+          lastPacketMs_.store(steadyMs());
           if (packetQueue_.putPacket(packet) < 0) av_packet_unref(packet);
+          if (starvedCount_.load() > 0) {
+            runLoop_->post([weak = weak_from_this()] {
+              if (auto self = weak.lock()) self->refillStarved();
+            });
+          }
         } else {
           av_packet_unref(packet);
         }
@@ -369,11 +444,32 @@ void Streamer::onBufferReturned(AudioQueueBuffer* buffer) {
 }
 
 void Streamer::handleBuffer(AudioQueueBuffer* buffer) {
-  lastHandleBuffer_.store(int64_t(std::time(nullptr)));
+  lastHandleBufferMs_.store(steadyMs());
   const int bytes = decodeInto(buffer);
-  if (bytes <= 0) return;
+  if (bytes == 0) {
+    // No packet yet: the buffer waits, and the reader's next packet fills it.
+    starved_.push_back(buffer);
+    starvedCount_.store(int(starved_.size()));
+    return;
+  }
+  if (bytes < 0) return;
   buffer->audioDataByteSize = uint32_t(bytes);
   queue_->enqueueBuffer(buffer);
+}
+
+void Streamer::refillStarved() {
+  std::lock_guard lock(lifecycleMutex_);
+  if (stopFlag_.load() || !queue_) return;
+  while (!starved_.empty()) {
+    AudioQueueBuffer* buffer = starved_.front();
+    const int bytes = decodeInto(buffer);
+    if (bytes == 0) break;  // still nothing to decode
+    starved_.erase(starved_.begin());
+    if (bytes < 0) continue;  // out of circulation
+    buffer->audioDataByteSize = uint32_t(bytes);
+    queue_->enqueueBuffer(buffer);
+  }
+  starvedCount_.store(int(starved_.size()));
 }
 
 int Streamer::decodeInto(AudioQueueBuffer* buffer) {
@@ -395,7 +491,9 @@ int Streamer::decodeInto(AudioQueueBuffer* buffer) {
     const int32_t s = state_.load();
     if (s != kConnecting && s != kPlaying) return -1;
     AVPacket packet{};
-    if (packetQueue_.getPacket(&packet, 1) < 0) return -1;
+    // Never waits: the thread that runs the callbacks also keeps the watchdog.
+    const int got = packetQueue_.getPacket(&packet, 0);
+    if (got <= 0) return got;
     if (packet.size == 0) {
       av_packet_unref(&packet);
       continue;

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/AudioQueue.h"
 #include "player/PacketQueue.h"
 #include "player/Player.h"
+#include "player/StreamInput.h"
 #include "player/WebPlayerHost.h"
 
 struct AVFormatContext;
@@ -34,6 +36,14 @@ struct StreamerTiming {
   int64_t watchdogSeconds = 26;     // no buffer callback for this long stops the player
   double sliceSeconds = 0.25;       // watchdog wake-up interval
   double finalRunSeconds = 1.0;     // run loop after the watchdog ends
+  // No packet for this long while the output has run dry: the stream has
+  // stalled and the player fails. Long enough for a Wi-Fi hand-over or a
+  // congested minute (the queued audio, a server's few-second burst, plays
+  // meanwhile), far shorter than the watchdog, which only sees the output.
+  double stallSeconds = 8;
+  // A network read that brings nothing this long fails (the reader's view
+  // of a stall, FFmpeg's rw_timeout).
+  double readTimeoutSeconds = 10;
 };
 
 // Plays one stream address: FFmpeg opens and decodes it on the player's own
@@ -41,9 +51,15 @@ struct StreamerTiming {
 // player window plays the page. Everything it has to say is its `state`.
 //
 // Threads: start(), stop() and setVolume() come from the owner's thread
-// (stop() from any thread); the start thread opens the input, primes and
-// runs the output queue's callbacks and the watchdog; the reader thread
-// fills the packet queue. Both threads hold the player alive while they run.
+// (stop() from any thread) and never wait for the player's own threads or
+// the sound server; the start thread opens the input, primes and runs the
+// output queue's callbacks, the stall check and the watchdog; the reader
+// thread fills the packet queue. Both threads hold the player alive while
+// they run.
+//
+// An input that ends (a closed connection, a body of known length, an HLS
+// list that stops) or stalls is a failure (state 5), reported once the
+// audio already received has played.
 //
 // It lives in the engine module (see Player.h), which is why the web player
 // host comes as an argument: the module has no program-wide settings of
@@ -71,9 +87,11 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   QUrl url() const override { return url_; }
   int32_t state() const override { return state_.load(); }
   bool stopDecoder() const { return stopFlag_.load(); }
-  int64_t lastHandleBuffer() const { return lastHandleBuffer_.load(); }
-  void setLastHandleBuffer(int64_t seconds) { lastHandleBuffer_.store(seconds); }
   bool downloaderActive() const { return downloaderActive_.load(); }
+  QByteArray receivedTail() const override;
+  void resumeAfter(QByteArray tail) override { resumeAfter_ = std::move(tail); }
+  // Bytes of this connection skipped as heard on the last one.
+  qsizetype skippedBytes() const;
   // True while the start thread or the reader thread still runs.
   bool threadsRunning() const override {
     return startThreadActive_.load() || downloaderActive_.load();
@@ -97,9 +115,18 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   // The output queue's callback, and its body (also called for priming).
   void onBufferReturned(AudioQueueBuffer* buffer);
   void handleBuffer(AudioQueueBuffer* buffer);
-  // Decodes until one step yields samples; their byte count, or -1 to keep
-  // the buffer out of circulation.
+  // Decodes until one step yields samples: their byte count; 0 when no
+  // packet is there yet (the buffer waits, see starved_); -1 to keep the
+  // buffer out of circulation.
   int decodeInto(AudioQueueBuffer* buffer);
+  // Buffers that waited for packets, filled now that packets came.
+  void refillStarved();
+  // The start thread's loop once the output plays: callbacks, the stall
+  // check and the watchdog.
+  void runOutput();
+  bool primeBuffers();
+  // Opens the input and the demuxer on it; false when either fails.
+  bool openInput(const QByteArray& address);
   int convertFrame(AudioQueueBuffer* buffer);
   int dropLeadingSilence(AudioQueueBuffer* buffer, int bytes);
 
@@ -110,6 +137,7 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   static int interruptCallback(void* opaque);
 
   const QUrl url_;
+  QByteArray resumeAfter_;  // set before start()
   const std::shared_ptr<const Stream> masterStream_;
   const Timing timing_;
   WebPlayerHost* const webHost_;  // not owned; outlives its players
@@ -119,8 +147,11 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   std::atomic<bool> downloaderActive_{false};
   std::atomic<bool> startThreadActive_{false};
   std::atomic<float> volume_;
-  std::atomic<int64_t> lastHandleBuffer_{0};
-  std::atomic<int64_t> openDeadlineMs_{0};  // steady clock; 0 when not armed
+  std::atomic<int64_t> lastHandleBufferMs_{0};  // steady clock
+  std::atomic<int64_t> lastPacketMs_{0};        // steady clock: the reader's last audio packet
+  std::atomic<bool> inputEnded_{false};         // the reader met the end of the input, or an error
+  std::atomic<int> starvedCount_{0};            // buffers waiting for packets
+  std::atomic<int64_t> openDeadlineMs_{0};      // steady clock; 0 when not armed
 
   // Orders "set stop flag + state 1" against "check stop flag + state 3/5".
   std::recursive_mutex transitionMutex_;
@@ -131,6 +162,9 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   QStringList openedAddresses_;                              // guarded by observersMutex_
 
   PacketQueue packetQueue_;
+
+  mutable std::mutex inputMutex_;       // orders input_'s one write against tail readers
+  std::unique_ptr<StreamInput> input_;  // written once by the start thread; guarded by inputMutex_
 
   // Written by the start thread before the reader starts; read-only after.
   AVFormatContext* formatContext_ = nullptr;
@@ -144,6 +178,7 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   std::mutex lifecycleMutex_;
   std::shared_ptr<AudioQueue> queue_;  // guarded by lifecycleMutex_ (+ queueRefMutex_ to write)
   AudioQueueBuffer* buffers_[kBufferCount] = {};  // guarded by lifecycleMutex_
+  std::vector<AudioQueueBuffer*> starved_;        // guarded by lifecycleMutex_: wait for packets
   std::mutex queueRefMutex_;                      // lets setVolume reach the queue without waiting
   std::shared_ptr<RunLoop> runLoop_;              // start thread's
 

@@ -169,12 +169,26 @@ TEST(PacketQueue, ProducerWaitsForRoomUntilAPacketLeavesOrQuit) {
   }
 }
 
-TEST(PacketQueue, WaitForQuitEndsAtOnceOnSignal) {
+TEST(PacketQueue, WaitForPacketEndsOnAPacketOrAtOnceOnSignal) {
   PacketQueue q;
-  EXPECT_FALSE(q.waitForQuit(0.05));
-  auto waiter = std::async(std::launch::async, [&] { return q.waitForQuit(100); });
+  EXPECT_FALSE(q.waitForPacket(0.05)) << "times out empty";
+  auto waiter = std::async(std::launch::async, [&] { return q.waitForPacket(100); });
   std::this_thread::sleep_for(50ms);
-  q.signal();
+  AVPacket* p = av_packet_alloc();
+  ASSERT_EQ(av_new_packet(p, 16), 0);
+  ASSERT_EQ(q.putPacket(p), 0);
+  av_packet_free(&p);
   ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(q.waitForPacket(100)) << "one is there already";
+
+  auto quitter = std::async(std::launch::async, [&] {
+    PacketQueue empty;
+    auto w = std::async(std::launch::async, [&] { return empty.waitForPacket(100); });
+    std::this_thread::sleep_for(50ms);
+    empty.signal();
+    return w.get();
+  });
+  ASSERT_EQ(quitter.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(quitter.get());
 }

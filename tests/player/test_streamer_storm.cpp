@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -43,11 +44,13 @@ TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
   std::uniform_int_distribution<int> delayMs(0, 400);
 
   std::vector<std::weak_ptr<Streamer>> dropped;
-  int played = 0;
+  // Shared with the observers: a player's threads may report after the test
+  // stopped looking at them.
+  auto played = std::make_shared<std::atomic<int>>(0);
   for (int cycle = 0; cycle < 200; ++cycle) {
     auto player = Streamer::create(QUrl(urls[pick(random)]), 0.5f, std::make_shared<Stream>());
-    player->addStateObserver([&played](int32_t s, bool) {
-      if (s == Streamer::kPlaying) ++played;
+    player->addStateObserver([played](int32_t s, bool) {
+      if (s == Streamer::kPlaying) ++*played;
     });
     player->start();
     QThread::msleep(delayMs(random));
@@ -65,5 +68,5 @@ TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
   for (size_t i = 0; i < dropped.size(); ++i)
     EXPECT_TRUE(dropped[i].expired()) << "player " << i << " still alive";
   EXPECT_LE(threadCount(), baseline);
-  EXPECT_GT(played, 0) << "no player ever got to play";
+  EXPECT_GT(played->load(), 0) << "no player ever got to play";
 }

@@ -11,10 +11,16 @@
 // which the sanitizer cannot see, so the first lock of such a mutex from
 // another thread looks like a race with the malloc that created it. Only
 // reports with the library's lock function on a stack are dropped; our code
-// never runs beneath it.
+// never runs beneath it. The same holds for its packets: it recycles them
+// through a lock-free free list of its own, so a packet freed on one thread
+// and filled on another (by any of the ways it reads a packet) looks like a
+// race between the two fills.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Network.so.6\n"
          "called_from_lib:libglib-2.0.so.0\n"
-         "race:pa_mutex_lock\n";
+         "race:pa_mutex_lock\n"
+         "race:pa_packet_new_data\n"
+         "race:pa_iochannel_read_with_ancil_data\n"
+         "race:pa_srbchannel_read\n";
 }
