@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "directory/DataStore.h"
@@ -53,6 +54,10 @@ int playStation(const QString& name, float volume, double stopAfterMs) {
   controller.setVolume(volume);
   PrintingDelegate events;
   controller.setDelegate(&events);
+  QObject::connect(&controller, &StreamController::reconnecting, &controller, [&](int round) {
+    const std::string line = "reconnecting " + std::to_string(round);
+    events.print(line.c_str());
+  });
 
   bool searching = true;
   store.searchStationsWithText(

@@ -2,8 +2,9 @@
 // headless unless --web. The headless tool links no GUI libraries (it starts
 // faster and stays small); --web hands over to velmora-play-web, the same
 // program built with the web player window. Prints every state change as
-// "<seconds since start> state <n>" and exits 0 when playback started
-// (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
+// "<seconds since start> state <n>" and, when a station that played drops,
+// each round of its reconnect as "<seconds> reconnecting <n>"; exits 0 when
+// playback started (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] --station NAME
@@ -15,13 +16,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,10 +32,8 @@ extern "C" {
 #endif
 #include <unistd.h>
 
+#include "PlayAddress.h"
 #include "PlayStation.h"
-#include "StopRequest.h"
-#include "directory/Stream.h"
-#include "player/Streamer.h"
 #include "player/WebPlayerHost.h"
 
 namespace {
@@ -129,38 +125,8 @@ int main(int argc, char* argv[]) {
     return status;
   }
 
-  auto stream = std::make_shared<velmora::Stream>();
-  stream->url = QString::fromLocal8Bit(address);
-  stream->format = web ? QStringLiteral("web") : QString();
-  auto player = velmora::Streamer::create(QUrl(stream->url), volume, stream);
-
-  std::mutex printMutex;
-  std::atomic<bool> played{false};
-  player->addStateObserver([&](int32_t state, bool stopFlag) {
-    {
-      std::lock_guard lock(printMutex);
-      std::printf("%.3f state %d\n", sinceStart(), state);
-      std::fflush(stdout);
-    }
-    if (state == velmora::Streamer::kPlaying) played = true;
-    // A 5 with the stop flag comes after a stop's 0, which already ended it.
-    if (state == velmora::Streamer::kStopped || (state == velmora::Streamer::kFailed && !stopFlag))
-      velmora::tools::quitSoon();
-  });
-
-  velmora::tools::StopRequest stopRequest(remainingMs(seconds), [&] {
-    if (player->state() == velmora::Streamer::kConnecting ||
-        player->state() == velmora::Streamer::kPlaying)
-      player->stop();
-    else
-      velmora::tools::quitSoon();
-  });
-  player->start();
-  QCoreApplication::exec();
-
-  // Let the player's threads finish before the process tears FFmpeg down.
-  for (int i = 0; i < 300 && player->threadsRunning(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int status = velmora::tools::playAddress(QString::fromLocal8Bit(address), web, volume,
+                                                 remainingMs(seconds));
   velmora::WebPlayerHost::setShared(nullptr);
-  return played ? 0 : 1;
+  return status;
 }

@@ -3,6 +3,8 @@
 #include <QPointer>
 
 #include "directory/DataStore.h"
+#include "platform/PreferenceKeys.h"
+#include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
 #include "player/StreamController.h"
 #include "services/GoogleAnalyticsManager.h"
@@ -24,6 +26,13 @@ void MenuController::createMainWindows() {
   mainWindowController_ = std::make_unique<MainWindowController>(store_, preferences_);
   mainWindowController_->setSocialHost(ServiceConfig::shared().socialWebHost);
   mainWindowController_->setStreamController(&streamController_);
+  const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
+  const auto followReconnect = [this, reconnect] {
+    streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||
+                                         preferences_.boolForKey(reconnect));
+  };
+  followReconnect();
+  preferences_.observe(reconnect, this, followReconnect);
   streamController_.setDelegate(mainWindowController_.get());
   trace_.markNextListPaint(*mainWindowController_, "first-list-painted");
   mainWindowController_->showWindow();

@@ -11,4 +11,6 @@ inline constexpr char kNoQuitMessage[] = "noQuitMessage";
 inline constexpr char kLastEmail[] = "lastEmail";
 inline constexpr char kAnalyticsUUID[] = "kUUIDKEYFORANALYTICS";
 inline constexpr char kUserUUID[] = "USERUUIDKEY";
+// Whether a station that drops is reconnected; absent reads as true.
+inline constexpr char kReconnectOnDrop[] = "reconnectOnDrop";
 }  // namespace velmora::prefkeys

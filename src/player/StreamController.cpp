@@ -1,8 +1,11 @@
 #include "player/StreamController.h"
 
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
+
+#include <chrono>
 
 #include "directory/DataStore.h"
 #include "player/Player.h"
@@ -10,11 +13,28 @@
 
 namespace velmora {
 
+namespace {
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 StreamController::StreamController(DataStore& store, QObject* parent)
     : QObject(parent), store_(store), link_(std::make_shared<Link>()) {
   link_->target = this;
   connect(this, &StreamController::playerReportsWaiting, this,
           &StreamController::drainPlayerReports, Qt::QueuedConnection);
+  roundTimer_.setSingleShot(true);
+  connect(&roundTimer_, &QTimer::timeout, this, &StreamController::runRound);
+}
+
+int StreamController::backoffSeconds(int round) {
+  static constexpr int kPauses[] = {1, 2, 4, 8, 16, 30};
+  return round < int(std::size(kPauses)) ? kPauses[round] : 30;
 }
 
 void StreamController::drainPlayerReports() {
@@ -38,6 +58,8 @@ StreamController::~StreamController() {
 }
 
 void StreamController::startPlayingStation(const StationRef& station) {
+  endReconnect();
+  hasPlayed_ = false;
   chosenMasterStreamToPlay_.reset();
   activeStreamIndex_ = -1;
   streams_.clear();
@@ -82,6 +104,7 @@ void StreamController::detailsArrived(const StationRef& station, uint64_t attemp
     }
   }
   chosenMasterStreamToPlay_ = chosen;
+  webStation_ = chosen->isWebStream();
   parser_ = std::make_unique<URLParser>(this);
   parser_->setWebStreamMode(chosen->isWebStream());
   parser_->parse(chosen->url);
@@ -120,8 +143,13 @@ void StreamController::urlParserError(const URLParserError&, URLParser* parser) 
 void StreamController::dropPlayer() {
   if (!streamer_) return;
   streamer_->removeStateObserver(observerId_);
-  streamer_.reset();
   ++streamerSerial_;
+  // Released from the event loop, never here: this may run inside the
+  // player's own report (a failure on the main thread), and the player must
+  // outlive it.
+  QMetaObject::invokeMethod(
+      this, [old = std::move(streamer_)] {}, Qt::QueuedConnection);
+  streamer_.reset();
 }
 
 void StreamController::startPlayingStream() {
@@ -130,6 +158,9 @@ void StreamController::startPlayingStream() {
   streamer_ = Player::create(url.isValid() ? url : QUrl(), isMuted_ ? 0.0f : volume_,
                              chosenMasterStreamToPlay_, WebPlayerHost::shared());
   chosenMasterStreamToPlay_.reset();  // later addresses play as plain audio
+  // Back on the address that dropped: what it played is not played again.
+  if (streamer_ && reconnecting_ && activeStreamIndex_ == resumeIndex_)
+    streamer_->resumeAfter(resumeTail_);
   if (!streamer_) {
     // Without the engine no address can play: say so rather than try them all.
     isStopping_ = true;
@@ -158,33 +189,112 @@ void StreamController::startPlayingStream() {
 }
 
 void StreamController::playerStateChanged(uint64_t player, int32_t state, bool stopFlag) {
-  if (player != streamerSerial_ || !delegate_) return;  // a player we no longer watch
+  if (player != streamerSerial_) return;  // a player we no longer watch
   switch (state) {
     case Player::kStopped:
-      delegate_->streamDidStop();
+      if (delegate_) delegate_->streamDidStop();
       break;
     case Player::kConnecting:
-      delegate_->streamWillStartBuffering();
+      if (delegate_) delegate_->streamWillStartBuffering();
       break;
     case Player::kPlaying:
-      delegate_->streamDidStart();
+      hasPlayed_ = true;
+      reconnecting_ = false;  // back
+      if (delegate_) delegate_->streamDidStart();
       break;
     case Player::kFailed:
       // A stopped player winds down through 5 as well; only a failure on
       // its own moves on.
       if (stopFlag || isStopping_) break;
-      ++activeStreamIndex_;
-      if (activeStreamIndex_ < streams_.size())
-        startPlayingStream();
-      else
-        delegate_->streamDidFail();
+      if (reconnecting_) {
+        attemptFailed();
+      } else if (reconnectOnDrop_ && hasPlayed_ && !webStation_) {
+        beginReconnect();
+      } else {
+        ++activeStreamIndex_;
+        if (activeStreamIndex_ < streams_.size())
+          startPlayingStream();
+        else if (delegate_)
+          delegate_->streamDidFail();
+      }
       break;
     default:
       break;
   }
 }
 
+void StreamController::beginReconnect() {
+  reconnecting_ = true;
+  dropMs_ = steadyMs();
+  round_ = 0;
+  resumeIndex_ = activeStreamIndex_;
+  resumeTail_ = streamer_ ? streamer_->receivedTail() : QByteArray();
+  dropPlayer();
+  watchNetwork();
+  if (delegate_) delegate_->streamWillStartBuffering();
+  scheduleRound();
+}
+
+void StreamController::scheduleRound() {
+  const int pause = backoffSeconds(round_);
+  if (steadyMs() + pause * 1000 - dropMs_ > int64_t(reconnectForSeconds_) * 1000) {
+    // Five minutes of it: the station is gone, as any failure says.
+    reconnecting_ = false;
+    isStopping_ = true;
+    if (delegate_) delegate_->streamDidFail();
+    return;
+  }
+  roundTimer_.start(pause * 1000);
+}
+
+void StreamController::runRound() {
+  if (!reconnecting_) return;
+  ++round_;
+  roundTried_ = 0;
+  activeStreamIndex_ = resumeIndex_;
+  Q_EMIT reconnecting(round_);
+  startPlayingStream();
+}
+
+void StreamController::attemptFailed() {
+  // The rest of the addresses in turn, as a failing station's are; then a
+  // pause, and the dropped one again.
+  if (++roundTried_ < streams_.size()) {
+    activeStreamIndex_ = int32_t((resumeIndex_ + roundTried_) % streams_.size());
+    startPlayingStream();
+    return;
+  }
+  dropPlayer();
+  scheduleRound();
+}
+
+void StreamController::endReconnect() {
+  roundTimer_.stop();
+  reconnecting_ = false;
+  resumeTail_.clear();
+}
+
+void StreamController::networkCameBack() {
+  if (!reconnecting_ || !roundTimer_.isActive()) return;
+  roundTimer_.stop();
+  runRound();
+}
+
+void StreamController::watchNetwork() {
+  if (watchingNetwork_) return;
+  watchingNetwork_ = true;
+  // Where the desktop tells us (NetworkManager, GLib's monitor): a network
+  // that comes back ends the pause at once.
+  if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+    return;
+  connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+          [this](QNetworkInformation::Reachability r) {
+            if (r == QNetworkInformation::Reachability::Online) networkCameBack();
+          });
+}
+
 void StreamController::stop() {
+  endReconnect();  // a reconnect's pause ends here too
   if (streamer_) {
     streamer_->stop();
   } else {
@@ -197,6 +307,7 @@ void StreamController::stop() {
 }
 
 bool StreamController::isPlaying() const {
+  if (reconnecting_) return true;
   if (!streamer_) return false;
   const int32_t s = streamer_->state();
   return s == Player::kConnecting || s == Player::kPlaying;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,10 @@ class StreamControllerDelegate {
 
 // Plays a station: its details, one of its streams resolved into playable
 // addresses, and one player per address until one plays or none is left.
+// A station that played and then drops is reconnected (when asked to): the
+// same address first, then the others, in rounds with a growing pause, for
+// up to five minutes; the delegate hears streamWillStartBuffering while it
+// reconnects, and streamDidFail only when it gives up.
 //
 // Threads: everything here runs on the thread that made the controller (the
 // main thread). A player reports its states on its own threads; the report
@@ -44,7 +50,21 @@ class StreamController : public QObject, public URLParserDelegate {
 
   void startPlayingStation(const StationRef& station);
   void stop();
+  // Playing, buffering, or reconnecting a station that dropped.
   bool isPlaying() const;
+  bool isReconnecting() const { return reconnecting_; }
+  // Whether a station that drops is reconnected (the "reconnectOnDrop"
+  // preference); off, a drop fails over and fails as any failure does.
+  void setReconnectOnDrop(bool on) { reconnectOnDrop_ = on; }
+  bool reconnectOnDrop() const { return reconnectOnDrop_; }
+  // The network is back: a reconnect waiting for its next round tries now.
+  void networkCameBack();
+
+  // The pauses before each round of a reconnect, and how long it goes on.
+  static int backoffSeconds(int round);
+  static constexpr int kReconnectForSeconds = 300;
+  // Tests shorten the five minutes.
+  void setReconnectForSeconds(int seconds) { reconnectForSeconds_ = seconds; }
   bool isParsing() const { return isParsing_; }
   // The player's state, or 6 without a player.
   int32_t streamerState() const;
@@ -71,6 +91,8 @@ class StreamController : public QObject, public URLParserDelegate {
  Q_SIGNALS:
   // Emitted on a player's thread when reports wait for the main thread.
   void playerReportsWaiting();
+  // A reconnect's round `round` (1, 2, ...) starts.
+  void reconnecting(int round);
 
  private:
   // Lets players reach the controller until it is gone.
@@ -89,6 +111,12 @@ class StreamController : public QObject, public URLParserDelegate {
   void detailsFailed(uint64_t attempt);
   void startPlayingStream();
   void dropPlayer();
+  void beginReconnect();
+  void scheduleRound();
+  void runRound();
+  void attemptFailed();
+  void endReconnect();
+  void watchNetwork();
   void playerStateChanged(uint64_t player, int32_t state, bool stopFlag);
   void drainPlayerReports();
 
@@ -105,6 +133,20 @@ class StreamController : public QObject, public URLParserDelegate {
   StreamControllerDelegate* delegate_ = nullptr;
   bool isParsing_ = false;
   bool isStopping_ = false;
+  bool webStation_ = false;  // the chosen stream plays in a web page (never reconnected)
+
+  // Reconnecting a station that dropped.
+  bool reconnectOnDrop_ = true;
+  bool hasPlayed_ = false;  // the current station reached state 3
+  bool reconnecting_ = false;
+  int64_t dropMs_ = 0;       // steady clock: when it dropped
+  int round_ = 0;            // rounds started
+  int roundTried_ = 0;       // addresses tried in this round
+  int32_t resumeIndex_ = 0;  // the address that was playing
+  QByteArray resumeTail_;    // what it received last: not to be heard twice
+  QTimer roundTimer_;
+  bool watchingNetwork_ = false;
+  int reconnectForSeconds_ = kReconnectForSeconds;
   float volume_ = 0.0f;
   bool isMuted_ = false;
   uint64_t attempt_ = 0;  // tells the current station's details answer from stale ones

@@ -241,7 +241,9 @@ void MainWindowController::streamWillStartConnecting() {
 
 void MainWindowController::streamWillStartBuffering() {
   onMainThread([this] {
-    showStatus(tr("buffering"), statusline::bufferingColor());
+    // A station that dropped and comes back by itself says so.
+    const bool back = streamController_ && streamController_->isReconnecting();
+    showStatus(back ? tr("reconnecting") : tr("buffering"), statusline::bufferingColor());
     setOptionsIconsWithBufferingMode(true);
   });
 }

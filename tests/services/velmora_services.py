@@ -3,13 +3,18 @@
 
     velmora_services.py start STATE_DIR   # Icecast + ffmpeg feeders + HLS over HTTP
     velmora_services.py stop STATE_DIR    # stops exactly the PIDs start recorded
+    velmora_services.py start-single STATE_DIR        # one Icecast, one MP3 mount; prints it
+    velmora_services.py restart-icecast STATE_DIR S   # its Icecast down for S seconds
 
 `start` writes STATE_DIR/services.env (KEY=VALUE lines the C++ tests read)
 and STATE_DIR/pids. Every stream is a 440 Hz sine, so a test can check what
 it hears. It fails with the reason when a service does not come up in time.
 """
 import os
+import shutil
+import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import localstreams as ls  # noqa: E402
@@ -50,6 +55,34 @@ def start(state):
     print(f"test services up: icecast {base}, http {web}")
 
 
+def start_single(state):
+    """One Icecast with one MP3 mount (the sine), for a test that restarts it.
+    Prints the mount's address."""
+    port, password, procs = ls.start_icecast(state)
+    mount, codec, muxer, ctype = MOUNTS[0]
+    ls.feed_mount(state, procs, port, password, mount, lavfi_sine(), codec, muxer, ctype)
+    url = f"http://127.0.0.1:{port}/{mount}"
+    ls.wait_until("icecast mount /" + mount, lambda: ls.answers(url), procs)
+    print(url)
+
+
+def restart_icecast(state, seconds):
+    """Stops the Icecast of `state`, waits `seconds`, and starts it again on
+    the same port; its feeder reconnects by itself, as a station's encoder
+    does."""
+    with open(os.path.join(state, "pids")) as f:
+        pid = next(int(line.split()[0]) for line in f if line.split()[1] == "icecast")
+    os.killpg(pid, signal.SIGTERM)
+    while ls.alive(pid):
+        time.sleep(0.05)
+    time.sleep(seconds)
+    icecast = shutil.which("icecast2") or "/usr/bin/icecast2"
+    procs = [ls.spawn(state, "icecast", [icecast, "-c", os.path.join(state, "icecast.xml")])]
+    with open(os.path.join(state, "icecast.xml")) as f:
+        port = f.read().split("<port>")[1].split("</port>")[0]
+    ls.wait_until("icecast", lambda: ls.answers(f"http://127.0.0.1:{port}/status-json.xsl"), procs)
+
+
 def stop(state):
     ls.stop(state)
     try:
@@ -59,7 +92,15 @@ def stop(state):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
+    if len(sys.argv) == 3 and sys.argv[1] == "start-single":
+        try:
+            start_single(os.path.abspath(sys.argv[2]))
+        except RuntimeError as e:
+            stop(os.path.abspath(sys.argv[2]))
+            sys.exit(f"velmora_services: {e}")
+    elif len(sys.argv) == 4 and sys.argv[1] == "restart-icecast":
+        restart_icecast(os.path.abspath(sys.argv[2]), float(sys.argv[3]))
+    elif len(sys.argv) == 3 and sys.argv[1] in ("start", "stop"):
         state = os.path.abspath(sys.argv[2])
         try:
             (start if sys.argv[1] == "start" else stop)(state)

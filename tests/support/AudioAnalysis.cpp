@@ -126,4 +126,39 @@ AudioReport analyzeAudio(const std::vector<int16_t>& interleaved, int channels, 
   return report;
 }
 
+std::vector<double> pitchTrack(const std::vector<int16_t>& interleaved, int channels, int rate,
+                               double windowMs, double silenceDbfs) {
+  std::vector<double> track;
+  if (channels <= 0 || rate <= 0) return track;
+  const size_t frames = interleaved.size() / size_t(channels);
+  const size_t window = size_t(rate * windowMs / 1000);
+  const double threshold = 32768.0 * std::pow(10.0, silenceDbfs / 20.0);
+  for (size_t start = 0; start + window <= frames; start += window) {
+    std::vector<double> mono(window);
+    double peak = 0;
+    for (size_t f = 0; f < window; ++f) {
+      double sum = 0;
+      for (int c = 0; c < channels; ++c)
+        sum += interleaved[(start + f) * size_t(channels) + size_t(c)];
+      mono[f] = sum / channels;
+      peak = std::max(peak, std::abs(mono[f]));
+    }
+    track.push_back(peak < threshold ? 0.0 : dominantFrequency(mono, rate));
+  }
+  return track;
+}
+
+double longestRepeatSeconds(const std::vector<double>& track, double hzPerSecond) {
+  double highest = 0, longest = 0;
+  for (size_t i = 0; i + 2 < track.size(); ++i) {
+    if (track[i] <= 0) continue;
+    // A fall that lasts three windows is audio heard again, not a glitch.
+    const double fall = highest - std::max({track[i], track[i + 1], track[i + 2]});
+    if (track[i + 1] > 0 && track[i + 2] > 0 && fall > 0)
+      longest = std::max(longest, fall / hzPerSecond);
+    highest = std::max(highest, std::min({track[i], track[i + 1], track[i + 2]}));
+  }
+  return longest;
+}
+
 }  // namespace velmora::test

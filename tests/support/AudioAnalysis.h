@@ -28,4 +28,14 @@ struct AudioReport {
 AudioReport analyzeAudio(const std::vector<int16_t>& interleaved, int channels, int rate,
                          double silenceDbfs = -60.0, double minGapMs = 4.0);
 
+// The strongest frequency of each `windowMs` of the recording, in order; 0
+// for a window quieter than `silenceDbfs`.
+std::vector<double> pitchTrack(const std::vector<int16_t>& interleaved, int channels, int rate,
+                               double windowMs = 100, double silenceDbfs = -45.0);
+
+// For a programme whose pitch only ever rises by `hzPerSecond`: the longest
+// stretch heard twice, in seconds (how far the pitch fell back), ignoring a
+// window or two of noise where a stream joins.
+double longestRepeatSeconds(const std::vector<double>& track, double hzPerSecond);
+
 }  // namespace velmora::test

@@ -1,0 +1,307 @@
+// A station that drops comes back by itself: the stream controller against
+// a live loopback station that ends, stalls, closes or resets its
+// connections, a real velmora-directory and a recorded PulseAudio sink; and
+// a real Icecast restarted under a playing station.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "AudioAnalysis.h"
+#include "Catalogue.h"
+#include "Database.h"
+#include "DirectoryServer.h"
+#include "LiveStreamServer.h"
+#include "PulseServer.h"
+#include "TestServices.h"
+#include "Wait.h"
+#include "directory/DataStore.h"
+#include "directory/VelmoraAPIClient.h"
+#include "platform/Preferences.h"
+#include "player/StreamController.h"
+#include "player/Streamer.h"
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono;
+
+namespace {
+
+using End = LiveStreamServer::End;
+
+// The delegate's events with the moment each came.
+struct Events : StreamControllerDelegate {
+  struct Event {
+    QString what;
+    steady_clock::time_point at;
+  };
+  std::vector<Event> seen;
+  void add(const char* what) { seen.push_back({QLatin1String(what), steady_clock::now()}); }
+  void streamWillStartConnecting() override { add("connecting"); }
+  void streamWillStartBuffering() override { add("buffering"); }
+  void streamDidStart() override { add("started"); }
+  void streamDidStop() override { add("stopped"); }
+  void streamDidFail() override { add("failed"); }
+  int count(const char* what) const {
+    return int(std::count_if(seen.begin(), seen.end(),
+                             [&](const Event& e) { return e.what == QLatin1String(what); }));
+  }
+  QString all() const {
+    QStringList l;
+    for (const Event& e : seen)
+      l << QStringLiteral("%1@%2").arg(
+          e.what, QString::number(duration<double>(e.at - seen.front().at).count(), 'f', 2));
+    return l.join(QLatin1Char(' '));
+  }
+};
+
+// The programme every live station here plays: the pitch sweep.
+const QByteArray& programme() {
+  static const QByteArray mp3 = LiveStreamServer::sweepMp3(120);
+  return mp3;
+}
+
+class Reconnect : public testing::Test {
+ protected:
+  PulseServer pulse;
+  QTemporaryDir dir;
+  std::unique_ptr<LiveStreamServer> station;
+  DirectoryServer directory;
+  std::unique_ptr<VelmoraAPIClient> client;
+  std::unique_ptr<Preferences> prefs;
+  std::unique_ptr<DataStore> store;
+  std::unique_ptr<StreamController> controller;
+  Events events;
+
+  void SetUp() override {
+    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
+    pulse.exportToThisProcess();
+    ASSERT_GT(programme().size(), 100000) << "ffmpeg made no programme";
+  }
+
+  void TearDown() override {
+    if (controller) {
+      auto player = controller->streamer();
+      controller.reset();
+      if (player) waitFor([&] { return !player->threadsRunning(); }, 10000);
+    }
+  }
+
+  // A directory whose one station, "live", plays `address`.
+  void startDirectory(const QString& address) {
+    DirectoryServer::Options o;
+    o.demo = false;
+    o.seed = [address](const std::string& path) {
+      directory::Database db(path);
+      directory::Transaction t(db.connection());
+      directory::StationRecord s;
+      s.id = "live";
+      s.source = "test";
+      s.name = "Live";
+      s.streams = {{"mp3", address.toStdString()}};
+      directory::Catalogue::upsert(db.connection(), s);
+      directory::Catalogue::refreshSearch(db.connection());
+      t.commit();
+    };
+    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
+    client = std::make_unique<VelmoraAPIClient>(QUrl(directory.url()),
+                                                QLatin1String(DirectoryServer::kKey));
+    prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
+    store = std::make_unique<DataStore>(dir.path(), *client, *prefs);
+    controller = std::make_unique<StreamController>(*store);
+    controller->setVolume(1.0f);
+    controller->setDelegate(&events);
+  }
+
+  void startStation(LiveStreamServer::Options o) {
+    o.programme = programme();
+    station = std::make_unique<LiveStreamServer>(std::move(o));
+    startDirectory(station->url());
+  }
+
+  void play() {
+    auto s = std::make_shared<StationObject>();
+    s->stationId = QStringLiteral("live");
+    s->mainText = QStringLiteral("Live");
+    controller->startPlayingStation(s);
+  }
+
+  bool waitForEvent(const char* what, int count = 1, int ms = 30000) {
+    return waitFor([&] { return events.count(what) >= count; }, ms);
+  }
+};
+
+TEST_F(Reconnect, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
+  LiveStreamServer::Options o;
+  // A burst longer than the drop lasts: the new connection starts with
+  // seconds the listener has heard.
+  o.burstBytes = 160 * 1024;
+  o.plan = {{6, End::Close, 1.5}};
+  startStation(o);
+  Recorder recorder;
+  ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
+  play();
+  ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
+  ASSERT_TRUE(waitForEvent("started", 2, 40000)) << "never came back: " << qPrintable(events.all());
+  EXPECT_EQ(events.count("failed"), 0) << qPrintable(events.all());
+  EXPECT_GE(events.count("buffering"), 2) << "the drop is heard as buffering";
+  auto player = std::dynamic_pointer_cast<Streamer>(controller->streamer());
+  ASSERT_NE(player, nullptr);
+  EXPECT_GT(player->skippedBytes(), 16000) << "the burst repeated what was heard";
+  QTest::qWait(4000);
+  const std::vector<int16_t> heard = recorder.stop();
+  const std::vector<double> track =
+      pitchTrack(heard, PulseServer::kChannels, PulseServer::kRate, 100);
+  EXPECT_LT(longestRepeatSeconds(track, 20), 0.5) << "a stretch was heard twice";
+  // And it plays again: the last second sounds, higher than when it dropped.
+  const AudioReport end = analyzeAudio(
+      std::vector<int16_t>(heard.end() - PulseServer::kRate * PulseServer::kChannels, heard.end()),
+      PulseServer::kChannels, PulseServer::kRate);
+  EXPECT_GT(end.rmsDbfs, -40);
+}
+
+struct Fault {
+  const char* name;
+  End end;
+  double refuse;
+};
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class EachFault : public Reconnect, public testing::WithParamInterface<Fault> {};
+
+TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
+  const Fault f = GetParam();
+  LiveStreamServer::Options o;
+  o.burstBytes = 16 * 1024;  // a second of audio queued ahead
+  o.plan = {{4, f.end, f.refuse}};
+  startStation(o);
+  play();
+  ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
+  const auto started = events.seen.back().at;
+  ASSERT_TRUE(waitForEvent("buffering", 2, 30000)) << qPrintable(events.all());
+  const auto noticed = events.seen.back().at;
+  // The fault comes 4 s in; a second of queued audio plays first. A stall is
+  // seen after 8 s without a packet; an end or a closed connection at once.
+  const double after = duration<double>(noticed - started).count() - 4;
+  const double limit = f.end == End::Stall ? 8 + 1 + 3 : 1 + 3;
+  EXPECT_LT(after, limit) << f.name;
+  EXPECT_GT(after, f.end == End::Stall ? 6 : 0) << f.name << ": noticed before the audio ran out";
+  EXPECT_TRUE(controller->isReconnecting());
+  EXPECT_TRUE(controller->isPlaying()) << "a station coming back counts as playing";
+  ASSERT_TRUE(waitForEvent("started", 2, 40000)) << f.name << ": " << qPrintable(events.all());
+  EXPECT_FALSE(controller->isReconnecting());
+  EXPECT_EQ(events.count("failed"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EachFault,
+                         testing::Values(Fault{"declared body", End::DeclaredBody, 0},
+                                         Fault{"stall", End::Stall, 0},
+                                         Fault{"close", End::Close, 3},
+                                         Fault{"reset", End::Reset, 3}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           std::replace(n.begin(), n.end(), ' ', '_');
+                           return n;
+                         });
+
+TEST_F(Reconnect, AStopDuringThePauseEndsTheAttemptsAtOnce) {
+  LiveStreamServer::Options o;
+  o.burstBytes = 8 * 1024;
+  o.plan = {{2, End::Close, 60}};
+  startStation(o);
+  play();
+  ASSERT_TRUE(waitForEvent("buffering", 2)) << qPrintable(events.all());
+  ASSERT_TRUE(waitFor([&] { return station->refused() >= 1; }, 10000)) << "no attempt was made";
+  controller->stop();
+  EXPECT_EQ(events.seen.back().what, QStringLiteral("stopped"));
+  EXPECT_FALSE(controller->isPlaying());
+  EXPECT_FALSE(controller->isReconnecting());
+  const int attempts = station->refused();
+  QTest::qWait(5000);
+  EXPECT_EQ(station->refused(), attempts) << "attempts went on after the stop";
+  EXPECT_EQ(events.count("failed"), 0);
+}
+
+TEST_F(Reconnect, ItGivesUpAfterItsTimeAndThenFailsAsAnyFailure) {
+  LiveStreamServer::Options o;
+  o.burstBytes = 8 * 1024;
+  o.plan = {{2, End::Close, 600}};
+  startStation(o);
+  controller->setReconnectForSeconds(5);  // rounds after 1 and 2 s; the next would pass 5
+  QSignalSpy rounds(controller.get(), &StreamController::reconnecting);
+  play();
+  ASSERT_TRUE(waitForEvent("failed", 1, 30000)) << qPrintable(events.all());
+  EXPECT_EQ(rounds.count(), 2);
+  EXPECT_GE(station->refused(), 2) << "each round tried the station";
+  EXPECT_FALSE(controller->isPlaying());
+}
+
+TEST_F(Reconnect, SwitchedOffADropFailsAtOnce) {
+  LiveStreamServer::Options o;
+  o.burstBytes = 8 * 1024;
+  o.plan = {{2, End::Close, 0}};
+  startStation(o);
+  controller->setReconnectOnDrop(false);
+  play();
+  ASSERT_TRUE(waitForEvent("failed", 1, 20000)) << qPrintable(events.all());
+  EXPECT_EQ(station->connections(), 1) << "no reconnect";
+  EXPECT_EQ(events.count("started"), 1);
+}
+
+TEST_F(Reconnect, TheNetworkComingBackEndsThePause) {
+  LiveStreamServer::Options o;
+  o.burstBytes = 8 * 1024;
+  o.plan = {{2, End::Close, 120}};  // refused until the network is back
+  startStation(o);
+  QSignalSpy rounds(controller.get(), &StreamController::reconnecting);
+  play();
+  ASSERT_TRUE(waitFor([&] { return rounds.count() >= 2 && !controller->streamer(); }, 20000))
+      << qPrintable(events.all()) << " refused " << station->refused();
+  ASSERT_EQ(rounds.count(), 2) << qPrintable(events.all());
+  // The next round waits 4 s; a second into it the network is back.
+  QTest::qWait(1000);
+  ASSERT_EQ(rounds.count(), 2) << "the pause ended by itself";
+  station->acceptAgain();
+  controller->networkCameBack();
+  EXPECT_EQ(rounds.count(), 3) << "the network coming back started no round";
+  ASSERT_TRUE(waitForEvent("started", 2, 10000)) << qPrintable(events.all());
+  EXPECT_EQ(rounds.count(), 3);
+}
+
+// A real Icecast, stopped and started again under a playing station.
+TEST_F(Reconnect, AnIcecastRestartedUnderAPlayingStationComesBack) {
+  QTemporaryDir state;
+  state.setAutoRemove(true);
+  const QString services = QStringLiteral(VELMORA_SOURCE_DIR "/tests/services/velmora_services.py");
+  QProcess start;
+  start.start(QStringLiteral("python3"), {services, QStringLiteral("start-single"), state.path()});
+  ASSERT_TRUE(start.waitForFinished(60000) && start.exitCode() == 0)
+      << start.readAllStandardError().constData();
+  auto stopServices = qScopeGuard([&] {
+    QProcess::execute(QStringLiteral("python3"), {services, QStringLiteral("stop"), state.path()});
+  });
+  const QString url = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+  ASSERT_TRUE(url.startsWith(QLatin1String("http://"))) << qPrintable(url);
+  startDirectory(url);
+  Recorder recorder;
+  play();
+  ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
+  QProcess restart;
+  restart.start(QStringLiteral("python3"),
+                {services, QStringLiteral("restart-icecast"), state.path(), QStringLiteral("3")});
+  ASSERT_TRUE(waitFor([&] { return restart.state() == QProcess::NotRunning; }, 60000));
+  ASSERT_EQ(restart.exitCode(), 0) << restart.readAllStandardError().constData();
+  ASSERT_TRUE(waitForEvent("started", 2, 60000)) << qPrintable(events.all());
+  EXPECT_EQ(events.count("failed"), 0);
+  ASSERT_TRUE(recorder.start(pulse));
+  QTest::qWait(2000);
+  const AudioReport r = analyzeAudio(recorder.stop(), PulseServer::kChannels, PulseServer::kRate);
+  EXPECT_NEAR(r.dominantHz, 440, 10) << "the station plays again";
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "PlayAddress.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "StopRequest.h"
+#include "directory/Stream.h"
+#include "player/StreamController.h"
+#include "player/Streamer.h"
+
+namespace velmora::tools {
+namespace {
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the players' observers touch. Shared with them, so it outlives any
+// report a player's thread makes after this tool has stopped waiting.
+struct Printer {
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::mutex mutex;
+  void line(const char* what, int n) {
+    std::lock_guard lock(mutex);
+    std::printf("%.3f %s %d\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                what, n);
+    std::fflush(stdout);
+  }
+};
+
+class Session : public QObject {
+ public:
+  Session(const QString& address, bool web, float volume)
+      : stream_(std::make_shared<Stream>()), volume_(volume) {
+    stream_->url = address;
+    stream_->format = web ? QStringLiteral("web") : QString();
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { play(); });
+  }
+
+  void play() {
+    auto player = Streamer::create(QUrl(stream_->url), volume_, stream_);
+    player->resumeAfter(tail_);
+    const uint64_t serial = ++serial_;
+    player->addStateObserver(
+        [printer = printer_, self = QPointer<Session>(this), serial](int32_t state, bool stopFlag) {
+          printer->line("state", state);
+          // Decided on the main thread, in the order they came.
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [self, serial, state, stopFlag] {
+                if (self) self->changed(serial, state, stopFlag);
+              },
+              Qt::QueuedConnection);
+        });
+    players_.push_back(player);
+    player->start();
+  }
+
+  void stop() {
+    stopping_ = true;
+    if (retry_.isActive()) {
+      retry_.stop();
+      quitSoon();
+    } else if (const int32_t s = players_.back()->state();
+               s == Streamer::kConnecting || s == Streamer::kPlaying) {
+      players_.back()->stop();
+    } else {
+      quitSoon();
+    }
+  }
+
+  bool played() const { return played_; }
+  // Lets the players' threads end before FFmpeg goes with the process.
+  void waitForPlayers() {
+    for (const auto& p : players_)
+      for (int i = 0; i < 300 && p->threadsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+ private:
+  void changed(uint64_t serial, int32_t state, bool stopFlag) {
+    if (serial != serial_) return;
+    const auto& player = players_.back();
+    if (state == Streamer::kPlaying) {
+      played_ = true;
+      dropMs_ = 0;
+      round_ = 0;
+    } else if (state == Streamer::kStopped) {
+      quitSoon();
+    } else if (state == Streamer::kFailed && !stopFlag && !stopping_) {
+      // A 5 with the stop flag comes after a stop's 0, which already ended it.
+      if (!played_ || stream_->isWebStream()) {
+        quitSoon();
+        return;
+      }
+      if (!dropMs_) {
+        dropMs_ = steadyMs();
+        tail_ = player->receivedTail();
+      }
+      const int pause = StreamController::backoffSeconds(round_);
+      if (steadyMs() + pause * 1000 - dropMs_ > StreamController::kReconnectForSeconds * 1000) {
+        quitSoon();
+        return;
+      }
+      printer_->line("reconnecting", ++round_);
+      retry_.start(pause * 1000);
+    }
+  }
+
+  std::shared_ptr<Stream> stream_;
+  const float volume_;
+  std::shared_ptr<Printer> printer_ = std::make_shared<Printer>();
+  std::vector<std::shared_ptr<Streamer>> players_;
+  uint64_t serial_ = 0;
+  QTimer retry_;
+  QByteArray tail_;
+  int64_t dropMs_ = 0;
+  int round_ = 0;
+  bool played_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+int playAddress(const QString& address, bool web, float volume, double stopAfterMs) {
+  Session session(address, web, volume);
+  StopRequest stopRequest(stopAfterMs, [&] { session.stop(); });
+  session.play();
+  QCoreApplication::exec();
+  session.waitForPlayers();
+  return session.played() ? 0 : 1;
+}
+
+}  // namespace velmora::tools

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora::tools {
+
+// Plays one address through Velmora's player and prints every state change
+// as "<seconds> state <n>". An address that played and then drops is
+// reconnected the way the stream controller reconnects a station (same
+// pauses, same five minutes, what was heard not heard again), each round
+// printed as "<seconds> reconnecting <n>". Ends at a stop, Ctrl-C,
+// `stopAfterMs` (0: no limit), or a failure it does not reconnect.
+// Returns the exit status: 0 once it played.
+int playAddress(const QString& address, bool web, float volume, double stopAfterMs);
+
+}  // namespace velmora::tools
