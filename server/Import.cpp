@@ -19,11 +19,26 @@ std::optional<std::string> text(const QJsonObject& o, const char* key) {
   return s.toStdString();
 }
 
+// A count from the dump, as a number or a string. Huge or odd values are
+// clamped (a double past int64's range does not convert), and low enough
+// that two of them still add up.
 int64_t count(const QJsonObject& o, const char* key) {
+  constexpr int64_t kMost = int64_t(1) << 52;
   const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isDouble()) return std::max<int64_t>(0, int64_t(v.toDouble()));
-  if (v.isString()) return std::max<int64_t>(0, v.toString().toLongLong());
-  return 0;
+  double d = 0;
+  if (v.isDouble())
+    d = v.toDouble();
+  else if (v.isString())
+    d = double(v.toString().toLongLong());
+  if (!(d > 0)) return 0;  // NaN too
+  return d >= double(kMost) ? kMost : int64_t(d);
+}
+
+// At most `bytes` of UTF-8, never ending inside a character.
+std::string cutUtf8(const std::string& s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80) --bytes;
+  return s.substr(0, bytes);
 }
 
 bool playableScheme(const std::string& url) {
@@ -47,7 +62,7 @@ std::string toStation(const QJsonValue& value, StationRecord& st) {
   st = StationRecord{};
   st.id = *uuid;
   st.source = "radio-browser";
-  st.name = name->substr(0, 400);
+  st.name = cutUtf8(*name, 400);
   if (const auto tags = text(o, "tags")) {
     std::string joined, first;
     size_t start = 0;

@@ -5,7 +5,17 @@
 namespace velmora {
 
 void DataCache::addObject(const QVariant& value, const QString& key) {
-  cache_.insert(key, {clock_(), value});
+  const QDateTime now = clock_();
+  // Every search adds an entry; those nobody looks up again would stay for
+  // the life of the process without a sweep now and then.
+  if (!lastSweep_.isValid() || lastSweep_.secsTo(now) > 60) sweep(now);
+  cache_.insert(key, {now, value});
+}
+
+void DataCache::sweep(const QDateTime& now) {
+  lastSweep_ = now;
+  for (auto it = cache_.begin(); it != cache_.end();)
+    it = it->time.secsTo(now) > kLifetimeSeconds ? cache_.erase(it) : std::next(it);
 }
 
 QVariant DataCache::getObjectWithKey(const QString& key) {

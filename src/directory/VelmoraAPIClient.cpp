@@ -34,10 +34,16 @@ VelmoraAPIClient& VelmoraAPIClient::sharedClient() {
 VelmoraAPIClient::VelmoraAPIClient(const QUrl& baseUrl, const QString& apiKey, QObject* parent)
     : QObject(parent), baseUrl_(baseUrl), apiKey_(apiKey) {
   network_.setParent(this);
+  // A directory may live under a path ("https://host/radio"): every request
+  // stays beneath it, which needs the base to end in a slash.
+  if (baseUrl_.isValid() && !baseUrl_.path().endsWith(QLatin1Char('/')))
+    baseUrl_.setPath(baseUrl_.path() + QLatin1Char('/'));
 }
 
 QUrl VelmoraAPIClient::urlForPath(const QString& path, const Params& params) const {
-  QUrl url = baseUrl_.resolved(QUrl(path));
+  QString relative = path;
+  while (relative.startsWith(QLatin1Char('/'))) relative.remove(0, 1);
+  QUrl url = baseUrl_.resolved(QUrl(relative));
   if (!params.isEmpty()) {
     QUrlQuery query;
     for (const auto& [k, v] : params)
@@ -117,11 +123,26 @@ void VelmoraAPIClient::HTTPRequestOperationWithRequest(QNetworkRequest request,
   request.setRawHeader("User-Agent", userAgent());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::NoLessSafeRedirectPolicy);
+  // A directory that hangs must not leave a station connecting for ever.
+  request.setTransferTimeout(transferTimeoutMs_);
   if (!contentType.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
   QNetworkReply* reply = network_.sendCustomRequest(request, verb, body);
+  // No answer of the directory comes near this; a larger one is cut off
+  // before it fills memory.
+  reply->setReadBufferSize(0);
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+    if (received >= kMaxAnswerBytes || total >= kMaxAnswerBytes) {
+      reply->setProperty("velmoraTooLarge", true);
+      reply->abort();
+    }
+  });
   connect(reply, &QNetworkReply::finished, this,
           [reply, success = std::move(success), failure = std::move(failure)] {
             reply->deleteLater();
+            if (reply->property("velmoraTooLarge").toBool()) {
+              failure(QStringLiteral("answer is larger than %1 MiB").arg(kMaxAnswerBytes >> 20));
+              return;
+            }
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader)
                                         .toByteArray()

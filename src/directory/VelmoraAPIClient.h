@@ -40,6 +40,11 @@ class VelmoraAPIClient : public QObject {
                                        const QByteArray& body, const QByteArray& contentType,
                                        Success success, Failure failure);
 
+  // No directory answer comes near this; one as large fails.
+  static constexpr qint64 kMaxAnswerBytes = 4 << 20;
+  // A request with no progress for this long fails (the stream reader's figure).
+  void setTransferTimeout(int ms) { transferTimeoutMs_ = ms; }
+
   QUrl baseUrl() const { return baseUrl_; }
   QUrl urlForPath(const QString& path, const Params& params = {}) const;
 
@@ -51,6 +56,7 @@ class VelmoraAPIClient : public QObject {
  private:
   QUrl baseUrl_;    // immutable after construction
   QString apiKey_;  // immutable after construction
+  int transferTimeoutMs_ = 40000;
   QNetworkAccessManager network_;
 };
 

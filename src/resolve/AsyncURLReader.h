@@ -59,7 +59,7 @@ class AsyncURLReader : public QObject {
   void cancelConnection();
 
   QByteArray getData() const { return receivedData_; }
-  // UTF-8, else 7-bit ASCII, else nothing.
+  // UTF-8, else Windows-1252 (which covers Latin-1).
   std::optional<QString> getString() const;
   static std::optional<QString> decodeText(const QByteArray& bytes);
 

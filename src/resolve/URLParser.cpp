@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QUrl>
 
 #include "platform/ServiceConfig.h"
 #include "resolve/PlaylistParsers.h"
@@ -52,8 +53,11 @@ URLParserError URLParser::parseError() {
 }
 
 bool URLParser::isDirectoryAddress(const QString& address) const {
-  // Unset, no address is one (an empty name would be in every address).
-  return !settings_.directoryHost.isEmpty() && address.contains(settings_.directoryHost);
+  // Unset, no address is one. The host must be the directory's own: a
+  // station whose address merely mentions that name (in its path, or as
+  // part of a longer host name) is not.
+  return !settings_.directoryHost.isEmpty() &&
+         QUrl(address.trimmed()).host().compare(settings_.directoryHost, Qt::CaseInsensitive) == 0;
 }
 
 void URLParser::addPlayable(const QString& address) {
@@ -161,7 +165,13 @@ void URLParser::audioStreamInReader(AsyncURLReader* reader) {
 
 void URLParser::failureForReader(const QString&, AsyncURLReader* reader) {
   if (ended_ || !busyConnections_.count(reader)) return;
-  if (finishReader(reader)) returnConnectionError();
+  if (!finishReader(reader)) return;
+  // One dead mirror among live ones: what the others found plays, whichever
+  // download ends last.
+  if (!overLimit_ && !result_.isEmpty())
+    report();
+  else
+    returnConnectionError();
 }
 
 bool URLParser::finishReader(AsyncURLReader* reader) {

@@ -121,6 +121,47 @@ TEST(VelmoraAPIClient, OnlyJsonSuccessesReachSuccess) {
                }).json);
 }
 
+TEST(VelmoraAPIClient, ADirectoryUnderAPathKeepsEveryRequestBeneathIt) {
+  HttpTestServer server;
+  server.json(QStringLiteral("/radio/.*"), R"({"description":"ok"})");
+  for (const QString base :
+       {server.url(QStringLiteral("/radio")), server.url(QStringLiteral("/radio/"))}) {
+    VelmoraAPIClient client{QUrl(base), QStringLiteral("Key123")};
+    for (const QString path : {QStringLiteral("/user/favorites"),
+                               QStringLiteral("user/favorites/new"), QStringLiteral("local")}) {
+      const Answer a = wait([&](auto ok, auto fail) { client.get(path, {}, ok, fail); });
+      EXPECT_TRUE(a.json.has_value())
+          << qPrintable(base + QLatin1String(" ") + path) << ": " << qPrintable(a.error);
+    }
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 6u);
+  for (const auto& s : seen)
+    EXPECT_TRUE(s.path.startsWith(QLatin1String("/radio/"))) << qPrintable(s.path);
+}
+
+TEST(VelmoraAPIClient, AHungOrOversizedAnswerFailsInsteadOfWaitingOrFillingMemory) {
+  HttpTestServer server;
+  QByteArray big = "[";
+  while (big.size() <= VelmoraAPIClient::kMaxAnswerBytes) big += "\"padding padding\",";
+  big += "1]";
+  server.json(QStringLiteral("/big"), big);
+  server.json(QStringLiteral("/small"), R"([1])");
+  VelmoraAPIClient client(QUrl(server.url(QStringLiteral("/"))), QStringLiteral("Key123"));
+  client.setTransferTimeout(1500);
+  const Answer hung =
+      wait([&](auto ok, auto fail) { client.get(QStringLiteral("stall"), {}, ok, fail); });
+  EXPECT_FALSE(hung.json.has_value());
+  EXPECT_FALSE(hung.error.isEmpty());
+  const Answer oversized =
+      wait([&](auto ok, auto fail) { client.get(QStringLiteral("big"), {}, ok, fail); });
+  EXPECT_FALSE(oversized.json.has_value());
+  EXPECT_TRUE(oversized.error.contains(QLatin1String("larger"))) << qPrintable(oversized.error);
+  EXPECT_TRUE(
+      wait([&](auto ok, auto fail) { client.get(QStringLiteral("small"), {}, ok, fail); }).json)
+      << "the client still answers";
+}
+
 TEST(VelmoraAPIClient, AcceptLanguageWeightsStopAtOneHalf) {
   EXPECT_EQ(VelmoraAPIClient::acceptLanguage({QStringLiteral("en-GB"), QStringLiteral("fr")}),
             "en-GB;q=1.0, fr;q=0.9");

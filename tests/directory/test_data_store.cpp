@@ -228,6 +228,12 @@ TEST(DataCache, TwoHoursToTheSecond) {
   cache.addObject(2, QStringLiteral("b"));  // replacing restarts its two hours
   now = now.addSecs(7000);
   EXPECT_EQ(cache.getObjectWithKey(QStringLiteral("b")).toInt(), 2);
+
+  // Entries nobody looks up again go when they expire.
+  for (int i = 0; i < 100; ++i) cache.addObject(i, QStringLiteral("search_%1").arg(i));
+  now = now.addSecs(7201);
+  cache.addObject(0, QStringLiteral("new"));
+  EXPECT_EQ(cache.size(), 1);
 }
 
 TEST(Helpers, EmailTestAndHexadecimal) {

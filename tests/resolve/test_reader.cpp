@@ -49,7 +49,7 @@ TEST(AsyncURLReader, DeliversTheDocumentBodies) {
   }
 }
 
-TEST(AsyncURLReader, DecodesUtf8ThenAsciiElseNothing) {
+TEST(AsyncURLReader, DecodesUtf8ElseWindows1252) {
   const struct {
     const char* name;
     QByteArray bytes;
@@ -58,7 +58,9 @@ TEST(AsyncURLReader, DecodesUtf8ThenAsciiElseNothing) {
       {"UTF-8", "caf\xc3\xa9 http://x", QString::fromUtf8("caf\xc3\xa9 http://x")},
       {"UTF-8 with a BOM", "\xef\xbb\xbfhttp://bom", QStringLiteral("http://bom")},
       {"7-bit ASCII unchanged", "http://plain\r\n", QStringLiteral("http://plain\r\n")},
-      {"Latin-1: no text", "caf\xe9", std::nullopt},
+      {"Latin-1", "caf\xe9 http://x", QString::fromUtf8("caf\xc3\xa9 http://x")},
+      {"Windows-1252 quotes and euro", "\x93Hits\x94 \x80",
+       QString::fromUtf8("\xe2\x80\x9cHits\xe2\x80\x9d \xe2\x82\xac")},
       {"empty", "", QString()},
   };
   HttpTestServer server;

@@ -63,6 +63,9 @@ TEST(URLParser, ResolvesEachPlaylistKind) {
   server.serve(QStringLiteral("/s.wax"), "<ASX><Entry><Ref href=\"http://w/1\"/></Entry></ASX>");
   server.serve(QStringLiteral("/ref.wax"), "[Reference]\r\nRef1=http://r/1\r\nRef2=http://r/2\r\n");
   server.serve(QStringLiteral("/dup.m3u"), "http://d/1\r\nhttp://d/1\r\nhttp://d/2\r\n");
+  server.serve(QStringLiteral("/latin.pls"),
+               "[playlist]\nNumberOfEntries=1\nTitle1=Caf\xe9 Fran\xe7ais \x96 "
+               "\x93live\x94\nFile1=http://l/1\n");
   const struct {
     const char* name;
     QString path;
@@ -80,6 +83,7 @@ TEST(URLParser, ResolvesEachPlaylistKind) {
       {"duplicates once, line ends trimmed",
        QStringLiteral("/dup.m3u"),
        {QStringLiteral("http://d/1"), QStringLiteral("http://d/2")}},
+      {"pls in Windows-1252", QStringLiteral("/latin.pls"), {QStringLiteral("http://l/1")}},
   };
   for (const auto& c : cases) {
     const auto r = resolve(server.url(c.path));
@@ -103,23 +107,33 @@ TEST(URLParser, NestedPlaylistsAreReportedOnceAtTheEnd) {
   EXPECT_EQ(r->parser->downloadsStarted(), 3);
 }
 
-TEST(URLParser, ALastDownloadThatFailsMakesAConnectionError) {
-  HttpTestServer server;
+TEST(URLParser, ADeadMirrorNeverHidesALiveOneWhicheverEndsLast) {
+  for (const bool deadEndsLast : {true, false}) {
+    HttpTestServer server;
+    FaultServer::Options o;
+    o.delayBeforeAfterMs = deadEndsLast ? 2000 : 0;  // well after the good one
+    o.body = "NumberOfEntries=1\nFile1=http://never/1\n";
+    o.prefixBytes = 5;
+    o.declareLength = true;
+    o.after = FaultServer::After::Reset;
+    FaultServer failing(o);
+    server.serve(QStringLiteral("/good.m3u"), "http://good/1\n");
+    server.serve(QStringLiteral("/both.m3u"),
+                 server.url(QStringLiteral("/good.m3u")).toUtf8() + "\n" +
+                     failing.url(QStringLiteral("/bad.pls")).toUtf8() + "\n");
+    const auto r = resolve(server.url(QStringLiteral("/both.m3u")));
+    EXPECT_EQ(addressesOf(*r), QStringList{QStringLiteral("http://good/1")})
+        << (deadEndsLast ? "dead mirror last" : "dead mirror first");
+  }
+  // With nothing found, the failure is a connection error.
   FaultServer::Options o;
-  o.delayBeforeAfterMs = 2000;  // ends well after the good one, even on a busy machine
-  o.body = "NumberOfEntries=1\nFile1=http://never/1\n";
+  o.body = "http://never/1\n";
   o.prefixBytes = 5;
   o.declareLength = true;
   o.after = FaultServer::After::Reset;
   FaultServer failing(o);
-  server.serve(QStringLiteral("/good.m3u"), "http://good/1\n");
-  server.serve(QStringLiteral("/both.m3u"),
-               server.url(QStringLiteral("/good.m3u")).toUtf8() + "\n" +
-                   failing.url(QStringLiteral("/bad.pls")).toUtf8() + "\n");
-  const auto r = resolve(server.url(QStringLiteral("/both.m3u")));
-  ASSERT_TRUE(r->outcome.error.has_value())
-      << "the good download's addresses must not be reported: "
-      << qPrintable(addressesOf(*r).join(QLatin1Char(' ')));
+  const auto r = resolve(failing.url(QStringLiteral("/only.m3u")));
+  ASSERT_TRUE(r->outcome.error.has_value());
   EXPECT_EQ(r->outcome.error->code, URLParserError::kConnectionError);
   EXPECT_EQ(r->outcome.error->domain, QStringLiteral("ConnectionFailed"));
 }
@@ -204,6 +218,18 @@ TEST(URLParser, WebStreamModeAndTheDirectoryHost) {
   const auto listed = resolve(server.url(QStringLiteral("/station/web")), settings, true);
   EXPECT_EQ(addressesOf(*listed), QStringList{page});
   EXPECT_EQ(listed->parser->downloadsStarted(), 1);
+
+  // Only the host itself makes an address the directory's: the name in a
+  // path or inside a longer host name does not.
+  const ResolveSettings named = settingsFor(QStringLiteral("directory.example"));
+  for (const QString other :
+       {QStringLiteral("http://127.0.0.1:%1/directory.example/player.html"),
+        QStringLiteral("http://127.0.0.1:%1/player.html?directory.example")}) {
+    const QString address = other.arg(server.port());
+    const auto r = resolve(address, named, true);
+    EXPECT_TRUE(r->reportedDuringParse) << qPrintable(address) << " was read as a directory list";
+    EXPECT_EQ(r->parser->downloadsStarted(), 0) << qPrintable(address);
+  }
 }
 
 TEST(URLParser, TheBroadcasterDomainIsFetchedFromItsWebHost) {

@@ -91,6 +91,21 @@ TEST_F(Store, ImportSkipsMalformedEntriesAndMapsTheFields) {
       << "an empty favicon";
 }
 
+TEST_F(Store, ALongNameIsCutBetweenCharactersAndHugeCountsAreClamped) {
+  const std::string name = std::string(399, 'a') + "\xc3\xa9 and more";
+  const std::string dump = R"([{"stationuuid":"u1","name":")" + name +
+                           R"(","url":"http://a.example/1","votes":1e300,)"
+                           R"("clickcount":"99999999999999999999999"},)"
+                           R"({"stationuuid":"u2","name":"B","url":"http://b.example/1",)"
+                           R"("votes":-5,"clickcount":1e19}])";
+  ASSERT_EQ(importRadioBrowser(db, dump).inserted, 2);
+  const QJsonObject a = station(catalogue, "u1");
+  EXPECT_EQ(a[QLatin1String("name")].toString(), QString(399, QLatin1Char('a')))
+      << "the cut falls before the two-byte character, not inside it";
+  EXPECT_GT(a[QLatin1String("popularity")].toDouble(), 0);
+  EXPECT_GT(station(catalogue, "u2")[QLatin1String("popularity")].toDouble(), 0);
+}
+
 TEST_F(Store, ReimportUpdatesInPlaceAndKeepsStreamsAndFavourites) {
   importRadioBrowser(db, fixture());
   const std::string thames = "9617a958-0601-11e8-ae97-52543be04c81";
