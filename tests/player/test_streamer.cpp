@@ -1,9 +1,11 @@
 // The player against real streams (Icecast, loopback HTTP), playing into a
 // private PulseAudio whose output we record; a fault server where a fault
 // is needed.
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -308,6 +310,20 @@ TEST_F(PlayerTest, InputsThatCannotPlayEndInFailure) {
   const QString videoOnly =
       serveGenerated("-f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v mpeg2video -f mpegts",
                      QStringLiteral(".ts"));
+  const QString audio = serveGenerated("-f lavfi -i sine=frequency=440 -t 6 -c:a aac -f mpegts",
+                                       QStringLiteral(".ts"));
+  const QString localAudio =
+      streams().httpRoot() + QLatin1Char('/') + audio.section(QLatin1Char('/'), -1);
+  QFile list(streams().httpRoot() +
+             QStringLiteral("/local-%1.m3u8").arg(QCoreApplication::applicationPid()));
+  ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+  list.write(
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n"
+      "#EXTINF:6.0,\nfile://" +
+      localAudio.toUtf8() + "\n#EXT-X-ENDLIST\n");
+  list.close();
+  generated_ << list.fileName();
+  const QString localList = streams().httpUrl() + QLatin1Char('/') + QFileInfo(list).fileName();
   const struct {
     const char* name;
     QString url;
@@ -317,6 +333,9 @@ TEST_F(PlayerTest, InputsThatCannotPlayEndInFailure) {
       {"empty", QString()},
       {"nothing listening", QStringLiteral("http://127.0.0.1:1/none.mp3")},
       {"not audio at all", streams().httpUrl() + QStringLiteral("/hls/")},
+      // Playlists come from the internet: nothing in one may open local files.
+      {"a local file", QStringLiteral("file://") + localAudio},
+      {"an HLS list of local files", localList},
   };
   for (const auto& c : cases) {
     Watched w(c.url);
@@ -421,6 +440,26 @@ TEST_F(PlayerTest, ASilentSoundServerTriggersTheWatchdogStop) {
   expectStopped(
       w, {Streamer::kConnecting, Streamer::kPlaying, Streamer::kStopping, Streamer::kStopped});
   EXPECT_TRUE(w.waitForThreads(5000));
+}
+
+TEST_F(PlayerTest, AFrozenSoundServerNeverFreezesTheCaller) {
+  Watched w(streams().stream(QStringLiteral("sine.mp3")));
+  w.player->start();
+  ASSERT_TRUE(w.waitFor(Streamer::kPlaying, 20000));
+  // The sound server stops answering (hung, or being restarted).
+  ASSERT_EQ(::kill(pulse.pid(), SIGSTOP), 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{pulse.pid()};
+  QThread::msleep(300);
+  QElapsedTimer t;
+  t.start();
+  for (int v = 0; v < 5; ++v) w.player->setVolume(0.2f * float(v));
+  w.player->stop();
+  EXPECT_LT(t.elapsed(), 1000) << "volume and stop waited for the sound server";
+  // Its threads give up on the server in bounded time, frozen as it is.
+  EXPECT_TRUE(w.waitForThreads(20000)) << "a frozen sound server kept the player's threads";
 }
 
 TEST_F(PlayerTest, AReadErrorFailsOnceAndTheUnstoppedPlayerWindsDown) {

@@ -56,6 +56,11 @@ TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
     QThread::msleep(delayMs(random));
     if (cycle % 3 == 0) player->setVolume(0.8f);
     player->stop();
+    // Volume changes while the stream dies: its output is being torn down.
+    for (int v = 0; v < 4; ++v) {
+      player->setVolume(0.2f * float(v));
+      QThread::usleep(500);
+    }
     dropped.push_back(player);
   }
   // Every player's threads end on their own, and with them the players.

@@ -28,6 +28,8 @@ class PulseServer {
   QStringList clientEnv() const;
   // Points libpulse in this very process at the daemon.
   void exportToThisProcess() const;
+  // The daemon's process, for a test that freezes it (SIGSTOP).
+  pid_t pid() const { return daemon_.pid(); }
 
  private:
   QTemporaryDir dir_;
