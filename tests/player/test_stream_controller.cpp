@@ -171,6 +171,17 @@ TEST_F(Controller, OnlyWebStreamsOpenTheFirstInTheWebPlayer) {
   ASSERT_TRUE(waitFor("started"));
   ASSERT_EQ(webHost.opened.size(), 1);
   EXPECT_EQ(webHost.opened.first(), QUrl(QStringLiteral("http://127.0.0.1:9/one.html")));
+
+  // With no web player at all, each web address fails inside its own start,
+  // on this thread, and the controller moves on from within that report: the
+  // failed player must outlive it.
+  WebPlayerHost::setShared(nullptr);
+  events.seen.clear();
+  controller->startPlayingStation(named("webonly"));
+  ASSERT_TRUE(waitFor("failed"));
+  spinUntil([] { return false; }, 300);
+  EXPECT_EQ(events.count("failed"), 1);
+  EXPECT_EQ(events.count("started"), 0);
 }
 
 TEST_F(Controller, FailsOverSilentlyAndFailsOnceWhenNothingIsLeft) {
