@@ -124,10 +124,10 @@ TEST(VelmoraAPIClient, OnlyJsonSuccessesReachSuccess) {
 TEST(VelmoraAPIClient, ADirectoryUnderAPathKeepsEveryRequestBeneathIt) {
   HttpTestServer server;
   server.json(QStringLiteral("/radio/.*"), R"({"description":"ok"})");
-  for (const QString base :
+  for (const QString& base :
        {server.url(QStringLiteral("/radio")), server.url(QStringLiteral("/radio/"))}) {
     VelmoraAPIClient client{QUrl(base), QStringLiteral("Key123")};
-    for (const QString path : {QStringLiteral("/user/favorites"),
+    for (const QString& path : {QStringLiteral("/user/favorites"),
                                QStringLiteral("user/favorites/new"), QStringLiteral("local")}) {
       const Answer a = wait([&](auto ok, auto fail) { client.get(path, {}, ok, fail); });
       EXPECT_TRUE(a.json.has_value())

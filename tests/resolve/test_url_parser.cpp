@@ -64,7 +64,7 @@ TEST(URLParser, ResolvesEachPlaylistKind) {
   server.serve(QStringLiteral("/ref.wax"), "[Reference]\r\nRef1=http://r/1\r\nRef2=http://r/2\r\n");
   server.serve(QStringLiteral("/dup.m3u"), "http://d/1\r\nhttp://d/1\r\nhttp://d/2\r\n");
   server.serve(QStringLiteral("/latin.pls"),
-               "[playlist]\nNumberOfEntries=1\nTitle1=Caf\xe9 Fran\xe7ais \x96 "
+               "[playlist]\nNumberOfEntries=1\nTitle1=Caf\xe9 Fran\xe7" "ais \x96 "
                "\x93live\x94\nFile1=http://l/1\n");
   const struct {
     const char* name;
@@ -222,7 +222,7 @@ TEST(URLParser, WebStreamModeAndTheDirectoryHost) {
   // Only the host itself makes an address the directory's: the name in a
   // path or inside a longer host name does not.
   const ResolveSettings named = settingsFor(QStringLiteral("directory.example"));
-  for (const QString other :
+  for (const QString& other :
        {QStringLiteral("http://127.0.0.1:%1/directory.example/player.html"),
         QStringLiteral("http://127.0.0.1:%1/player.html?directory.example")}) {
     const QString address = other.arg(server.port());
