@@ -190,6 +190,11 @@ void StreamController::startPlayingStream() {
 
 void StreamController::playerStateChanged(uint64_t player, int32_t state, bool stopFlag) {
   if (player != streamerSerial_) return;  // a player we no longer watch
+  // Reports queued before a stop (connecting, playing) arrive after it:
+  // once stopped, only the end of the player counts.
+  if (isStopping_ && state != Player::kStopped && state != Player::kStopping &&
+      state != Player::kFailed)
+    return;
   switch (state) {
     case Player::kStopped:
       if (delegate_) delegate_->streamDidStop();
@@ -199,6 +204,7 @@ void StreamController::playerStateChanged(uint64_t player, int32_t state, bool s
       break;
     case Player::kPlaying:
       hasPlayed_ = true;
+      if (reconnecting_) backMs_ = steadyMs();
       reconnecting_ = false;  // back
       if (delegate_) delegate_->streamDidStart();
       break;
@@ -225,8 +231,11 @@ void StreamController::playerStateChanged(uint64_t player, int32_t state, bool s
 
 void StreamController::beginReconnect() {
   reconnecting_ = true;
-  dropMs_ = steadyMs();
-  round_ = 0;
+  const int64_t now = steadyMs();
+  if (backMs_ == 0 || now - backMs_ >= kSettledMs) {
+    dropMs_ = now;
+    round_ = 0;
+  }
   resumeIndex_ = activeStreamIndex_;
   resumeTail_ = streamer_ ? streamer_->receivedTail() : QByteArray();
   dropPlayer();
@@ -253,12 +262,21 @@ void StreamController::runRound() {
   roundTried_ = 0;
   activeStreamIndex_ = resumeIndex_;
   Q_EMIT reconnecting(round_);
+  if (!reconnecting_) return;  // a listener of the signal stopped it
   startPlayingStream();
 }
 
 void StreamController::attemptFailed() {
   // The rest of the addresses in turn, as a failing station's are; then a
-  // pause, and the dropped one again.
+  // pause, and the dropped one again. Slow addresses must not carry a round
+  // past the five minutes.
+  if (steadyMs() - dropMs_ >= int64_t(reconnectForSeconds_) * 1000) {
+    dropPlayer();
+    endReconnect();
+    isStopping_ = true;
+    if (delegate_) delegate_->streamDidFail();
+    return;
+  }
   if (++roundTried_ < streams_.size()) {
     activeStreamIndex_ = int32_t((resumeIndex_ + roundTried_) % streams_.size());
     startPlayingStream();
@@ -271,6 +289,7 @@ void StreamController::attemptFailed() {
 void StreamController::endReconnect() {
   roundTimer_.stop();
   reconnecting_ = false;
+  backMs_ = 0;
   resumeTail_.clear();
 }
 

@@ -116,9 +116,13 @@ int StreamInput::join() {
     }
     head.append(chunk.constData(), status);
     if (!deadline) deadline = steadyMs() + options_.joinWindowMs;
-    if ((found = StreamJoin::find(tail, head))) break;
+    // A join counts once something follows it: a text that is all repeat
+    // (an HLS list fetched again, unchanged) is no burst.
+    found = StreamJoin::find(tail, head);
+    if (found && found->keep + found->skip < head.size()) break;
     if (steadyMs() > deadline) break;
   }
+  if (found && found->keep + found->skip >= head.size() && status < 0) found.reset();
   if (found) {
     pending_ = head.left(found->keep) + head.mid(found->keep + found->skip);
     std::lock_guard lock(tailMutex_);

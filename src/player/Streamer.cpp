@@ -364,7 +364,10 @@ bool Streamer::primeBuffers() {
         queue_->enqueueBuffer(buffer);
         break;
       }
-      if (bytes < 0) break;  // out of circulation
+      if (bytes < 0) {  // out of circulation
+        ++retiredCount_;
+        break;
+      }
       const bool ended = inputEnded_.load() && packetQueue_.packetCount() == 0;
       if (ended || steadyMs() - lastPacketMs_.load() > int64_t(timing_.stallSeconds * 1000)) {
         fail();
@@ -385,8 +388,11 @@ void Streamer::runOutput() {
     const int64_t now = steadyMs();
     // Dry: every buffer waits for packets and none is queued; the audio
     // received so far has played.
-    const bool dry = starvedCount_.load() == kBufferCount && packetQueue_.packetCount() == 0;
-    if (dry && (inputEnded_.load() || now - lastPacketMs_.load() > stallMs)) {
+    // Buffers out of circulation count as waiting: they will never play.
+    const int idle = starvedCount_.load() + retiredCount_.load();
+    const bool dry = idle >= kBufferCount && packetQueue_.packetCount() == 0;
+    if (retiredCount_.load() >= kBufferCount ||
+        (dry && (inputEnded_.load() || now - lastPacketMs_.load() > stallMs))) {
       fail();
       packetQueue_.signal();  // and the reader, if it still waits, ends
       return;
@@ -452,7 +458,10 @@ void Streamer::handleBuffer(AudioQueueBuffer* buffer) {
     starvedCount_.store(int(starved_.size()));
     return;
   }
-  if (bytes < 0) return;
+  if (bytes < 0) {
+    ++retiredCount_;
+    return;
+  }
   buffer->audioDataByteSize = uint32_t(bytes);
   queue_->enqueueBuffer(buffer);
 }
@@ -465,7 +474,10 @@ void Streamer::refillStarved() {
     const int bytes = decodeInto(buffer);
     if (bytes == 0) break;  // still nothing to decode
     starved_.erase(starved_.begin());
-    if (bytes < 0) continue;  // out of circulation
+    if (bytes < 0) {  // out of circulation
+      ++retiredCount_;
+      continue;
+    }
     buffer->audioDataByteSize = uint32_t(bytes);
     queue_->enqueueBuffer(buffer);
   }

@@ -151,6 +151,7 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   std::atomic<int64_t> lastPacketMs_{0};        // steady clock: the reader's last audio packet
   std::atomic<bool> inputEnded_{false};         // the reader met the end of the input, or an error
   std::atomic<int> starvedCount_{0};            // buffers waiting for packets
+  std::atomic<int> retiredCount_{0};            // buffers out of circulation
   std::atomic<int64_t> openDeadlineMs_{0};      // steady clock; 0 when not armed
 
   // Orders "set stop flag + state 1" against "check stop flag + state 3/5".

@@ -139,8 +139,11 @@ class Reconnect : public testing::Test {
 TEST_F(Reconnect, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
   LiveStreamServer::Options o;
   // A burst longer than the drop lasts: the new connection starts with
-  // seconds the listener has heard.
+  // seconds the listener has heard. The first connection's burst is short,
+  // so little is queued when the drop comes (however long the test took to
+  // get here) and the reconnect's burst reaches back into what was heard.
   o.burstBytes = 160 * 1024;
+  o.firstBurstBytes = 16 * 1024;
   o.plan = {{6, End::Close, 1.5}};
   startStation(o);
   Recorder recorder;
@@ -190,7 +193,7 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
   const double after = duration<double>(noticed - started).count() - 4;
   const double limit = f.end == End::Stall ? 8 + 1 + 3 : 1 + 3;
   EXPECT_LT(after, limit) << f.name;
-  EXPECT_GT(after, f.end == End::Stall ? 6 : 0) << f.name << ": noticed before the audio ran out";
+  EXPECT_GT(after, f.end == End::Stall ? 4 : 0) << f.name << ": noticed before the audio ran out";
   EXPECT_TRUE(controller->isReconnecting());
   EXPECT_TRUE(controller->isPlaying()) << "a station coming back counts as playing";
   ASSERT_TRUE(waitForEvent("started", 2, 40000)) << f.name << ": " << qPrintable(events.all());

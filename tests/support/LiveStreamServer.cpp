@@ -94,11 +94,13 @@ void LiveStreamServer::acceptLoop() {
     ++connections_;
     const Step step = index < int(options_.plan.size()) ? options_.plan[size_t(index)] : Step{};
     ++index;
-    threads_.emplace_back([this, fd, step] { serve(fd, step); });
+    const int burst = index == 1 && options_.firstBurstBytes >= 0 ? options_.firstBurstBytes
+                                                                  : options_.burstBytes;
+    threads_.emplace_back([this, fd, step, burst] { serve(fd, step, burst); });
   }
 }
 
-void LiveStreamServer::serve(int fd, Step step) {
+void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
   // The request head; any request gets the station.
   QByteArray request;
   char buf[4096];
@@ -121,7 +123,7 @@ void LiveStreamServer::serve(int fd, Step step) {
     return out;
   };
   int64_t sent = position();
-  const int64_t burstFrom = std::max<int64_t>(0, sent - options_.burstBytes);
+  const int64_t burstFrom = std::max<int64_t>(0, sent - burstBytes);
   const int64_t liveBytes = int64_t(step.seconds * options_.bytesPerSecond);
   QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + options_.contentType + "\r\n";
   if (step.end == End::DeclaredBody)

@@ -36,6 +36,7 @@ class LiveStreamServer {
     QByteArray programme;        // the station's bytes, looped
     int bytesPerSecond = 16000;  // 128 kbit/s
     int burstBytes = 64 * 1024;
+    int firstBurstBytes = -1;  // the first connection's, when not burstBytes
     QByteArray contentType = "audio/mpeg";
     std::vector<Step> plan;  // one step per connection; later ones never end
   };
@@ -59,7 +60,7 @@ class LiveStreamServer {
 
  private:
   void acceptLoop();
-  void serve(int fd, Step step);
+  void serve(int fd, Step step, int burstBytes);
   int64_t position() const;  // programme bytes since the start
 
   Options options_;
