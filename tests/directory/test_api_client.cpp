@@ -128,7 +128,7 @@ TEST(VelmoraAPIClient, ADirectoryUnderAPathKeepsEveryRequestBeneathIt) {
        {server.url(QStringLiteral("/radio")), server.url(QStringLiteral("/radio/"))}) {
     VelmoraAPIClient client{QUrl(base), QStringLiteral("Key123")};
     for (const QString& path : {QStringLiteral("/user/favorites"),
-                               QStringLiteral("user/favorites/new"), QStringLiteral("local")}) {
+                                QStringLiteral("user/favorites/new"), QStringLiteral("local")}) {
       const Answer a = wait([&](auto ok, auto fail) { client.get(path, {}, ok, fail); });
       EXPECT_TRUE(a.json.has_value())
           << qPrintable(base + QLatin1String(" ") + path) << ": " << qPrintable(a.error);

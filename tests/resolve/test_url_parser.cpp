@@ -64,7 +64,8 @@ TEST(URLParser, ResolvesEachPlaylistKind) {
   server.serve(QStringLiteral("/ref.wax"), "[Reference]\r\nRef1=http://r/1\r\nRef2=http://r/2\r\n");
   server.serve(QStringLiteral("/dup.m3u"), "http://d/1\r\nhttp://d/1\r\nhttp://d/2\r\n");
   server.serve(QStringLiteral("/latin.pls"),
-               "[playlist]\nNumberOfEntries=1\nTitle1=Caf\xe9 Fran\xe7" "ais \x96 "
+               "[playlist]\nNumberOfEntries=1\nTitle1=Caf\xe9 Fran\xe7"
+               "ais \x96 "
                "\x93live\x94\nFile1=http://l/1\n");
   const struct {
     const char* name;
