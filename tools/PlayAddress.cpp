@@ -93,8 +93,8 @@ class Session : public QObject {
     const auto& player = players_.back();
     if (state == Streamer::kPlaying) {
       played_ = true;
-      dropMs_ = 0;
-      round_ = 0;
+      playingNow_ = true;
+      backMs_ = steadyMs();
     } else if (state == Streamer::kStopped) {
       quitSoon();
     } else if (state == Streamer::kFailed && !stopFlag && !stopping_) {
@@ -103,10 +103,16 @@ class Session : public QObject {
         quitSoon();
         return;
       }
-      if (!dropMs_) {
-        dropMs_ = steadyMs();
+      // The same rule as the stream controller's: a drop soon after coming
+      // back continues the reconnect it came from.
+      if (playingNow_) {
         tail_ = player->receivedTail();
+        if (!dropMs_ || steadyMs() - backMs_ >= StreamController::kSettledMs) {
+          dropMs_ = steadyMs();
+          round_ = 0;
+        }
       }
+      playingNow_ = false;
       const int pause = StreamController::backoffSeconds(round_);
       if (steadyMs() + pause * 1000 - dropMs_ > StreamController::kReconnectForSeconds * 1000) {
         quitSoon();
@@ -125,8 +131,10 @@ class Session : public QObject {
   QTimer retry_;
   QByteArray tail_;
   int64_t dropMs_ = 0;
+  int64_t backMs_ = 0;  // when it last reached state 3
   int round_ = 0;
   bool played_ = false;
+  bool playingNow_ = false;  // the current connection reached state 3
   bool stopping_ = false;
 };
 

@@ -62,6 +62,10 @@ class StreamController : public QObject, public URLParserDelegate {
 
   // The pauses before each round of a reconnect, and how long it goes on.
   static int backoffSeconds(int round);
+  // A station back for less than this that drops again continues the
+  // reconnect it came from (same five minutes, same back-off), so one
+  // that plays a moment and drops again is not retried for ever.
+  static constexpr int64_t kSettledMs = 30000;
   static constexpr int kReconnectForSeconds = 300;
   // Tests shorten the five minutes.
   void setReconnectForSeconds(int seconds) { reconnectForSeconds_ = seconds; }
@@ -139,13 +143,9 @@ class StreamController : public QObject, public URLParserDelegate {
   bool reconnectOnDrop_ = true;
   bool hasPlayed_ = false;  // the current station reached state 3
   bool reconnecting_ = false;
-  int64_t dropMs_ = 0;  // steady clock: when it dropped
-  int64_t backMs_ = 0;  // steady clock: when it last came back (0: never)
-  int round_ = 0;       // rounds started
-  // A station back for less than this that drops again continues the
-  // reconnect it came from (same five minutes, same back-off), so one
-  // that plays a moment and drops again is not retried for ever.
-  static constexpr int64_t kSettledMs = 30000;
+  int64_t dropMs_ = 0;       // steady clock: when it dropped
+  int64_t backMs_ = 0;       // steady clock: when it last came back (0: never)
+  int round_ = 0;            // rounds started
   int roundTried_ = 0;       // addresses tried in this round
   int32_t resumeIndex_ = 0;  // the address that was playing
   QByteArray resumeTail_;    // what it received last: not to be heard twice

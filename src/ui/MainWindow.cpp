@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QHeaderView>
+#include <QPainter>
 
 #include "ui/Controls.h"
 #include "ui/Images.h"
@@ -19,6 +20,22 @@ QLabel* icon(const char* name, QWidget* parent) {
   label->setAccessibleName(QString());
   return label;
 }
+
+// A one-line label that ends a text too long for it with an ellipsis
+// rather than cutting a letter in half; its text stays whole for readers.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QRect r = contentsRect();
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
 
 }  // namespace
 
@@ -49,7 +66,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   info->setSpacing(2);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(4);
-  txtStationName = new QLabel(panel);
+  txtStationName = new ElidedLabel(panel);
   txtStationName->setTextFormat(Qt::PlainText);
   txtStationName->setFont(statusline::systemFont(17, true));
   txtStationName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
