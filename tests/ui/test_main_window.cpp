@@ -352,9 +352,17 @@ TEST_F(MainWindowTest, ClickingARowPlaysItAndPlayPauseStopsIt) {
   Recorder recorder;
   ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
   statusTexts.clear();
+  QElapsedTimer clock;
+  clock.start();
   clickRow(QStringLiteral("Meadow Folk"));
   EXPECT_EQ(view->txtStationName->text(), QStringLiteral("Meadow Folk"));
-  ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); })) << qPrintable(status());
+  const auto opened = [&] {
+    const auto streamer = std::dynamic_pointer_cast<Streamer>(controller->streamer());
+    return streamer ? streamer->openedAddresses().join(QLatin1Char(' ')) : QString();
+  };
+  ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); }))
+      << qPrintable(statusTexts.join(QLatin1String(" | "))) << " after " << clock.elapsed()
+      << " ms; opened: " << qPrintable(opened());
   // "Getting Data...", then the controller's own events, in order.
   ASSERT_GE(statusTexts.size(), 4);
   EXPECT_EQ(statusTexts.indexOf(QStringLiteral("Getting Data...")), 0);
