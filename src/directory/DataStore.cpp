@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "directory/VelmoraAPIClient.h"
+#include "directory/VersionRule.h"
 #include "platform/Bundle.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PreferenceKeys.h"
@@ -113,6 +114,14 @@ void DataStore::waitForWrites() { writer_.waitForDone(); }
 QString DataStore::lastEmail() const {
   const QVariant v = preferences_.value(QLatin1String(prefkeys::kLastEmail));
   return v.isValid() ? v.toString() : QString();
+}
+
+bool DataStore::isNewVersionAvailableAllowSkipping(bool allowSkipping) const {
+  const QString latest = textForKey(QStringLiteral("latest_version")).toString();
+  const QString key = QLatin1String(prefkeys::kSkippedVersion);
+  const QString skipped = preferences_.stringForKey(key);
+  const bool skip = allowSkipping && preferences_.contains(key);
+  return isNewerVersion(latest, bundleShortVersionString(), skip ? &skipped : nullptr);
 }
 
 void DataStore::updateLastEmail(const QString& address) {

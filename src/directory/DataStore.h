@@ -63,6 +63,9 @@ class DataStore {
   QVariant textForKey(const QString& name) const { return texts_.value(name); }
   QString userUUID() { return activeUser_.userUUID(); }
   QString lastEmail() const;
+  // Whether the directory's "latest_version" is newer than this program;
+  // with `allowSkipping`, also newer than a version the listener skipped.
+  bool isNewVersionAvailableAllowSkipping(bool allowSkipping) const;
   void updateLastEmail(const QString& address);
 
   // Decoding (station lists, the display list, station details).

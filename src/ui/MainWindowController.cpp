@@ -438,7 +438,9 @@ void MainWindowController::refreshLogin() {
   QPointer<MainWindowController> self(this);
   store_.loginUserWithSuccess(
       [self] {
-        if (self) Q_EMIT self->loginRefreshed();
+        if (!self) return;
+        self->showNewVersionIfNecessary();
+        Q_EMIT self->loginRefreshed();
       },
       {});  // the next attempt is 20 hours later
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,7 @@
 #include "ui/StyledText.h"
 
 class QAction;
+class QUrl;
 
 namespace velmora {
 
@@ -105,6 +107,19 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   // A line in the bar at the bottom, until the list changes.
   void showNotice(const QString& text);
 
+  // The update check: the manual one always answers; the automatic one
+  // (after each login) speaks only of a newer version not skipped.
+  void checkForUpdatesClicked();
+  void showNewVersionIfNecessary();
+  static constexpr int kNewVersionAlertContext = 1003;
+  enum class NewVersionAnswer { Ok, Cancel, Skip };
+  void alertDidEnd(NewVersionAnswer answer, int context);
+  bool inCheckForUpdates() const { return inCheckForUpdates_; }
+  // The alert now on the main window (new version, up to date), if any.
+  QMessageBox* updateAlert() const { return updateAlert_; }
+  // Where "download_url" leads, or an empty address when it is no web page.
+  static QUrl downloadUrl(const DataStore& store);
+
   StationTableModel* tableModel() const { return model_; }
   DescriptionPopover* descriptionPopover() const { return descriptionPopover_; }
   QTimer* refreshTimer() const { return refreshTimer_; }
@@ -182,6 +197,8 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   QAction* startAction_ = nullptr;
   QAction* stopAction_ = nullptr;
   QString notice_;
+  bool inCheckForUpdates_ = false;
+  QPointer<QMessageBox> updateAlert_;
 };
 
 }  // namespace velmora

@@ -46,8 +46,9 @@ bool DirectoryServer::start(const Options& options) {
   QFile f(config);
   if (!f.open(QIODevice::WriteOnly)) return false;
   f.write(QStringLiteral("[service]\napi_keys = %1, %2\n%3\n[texts.vlmac]\n"
-                         "latest_version = 9.8.7\ndownload_url = https://example.org/velmora\n")
-              .arg(QLatin1String(kKey), QLatin1String(kOtherKey), options.extraService)
+                         "latest_version = %4\ndownload_url = %5\n")
+              .arg(QLatin1String(kKey), QLatin1String(kOtherKey), options.extraService,
+                   options.latestVersion, options.downloadUrl)
               .toUtf8());
   f.close();
 

@@ -23,6 +23,9 @@ class DirectoryServer {
     QString extraService;  // more lines for [service]
     QString streamBase = QStringLiteral("http://127.0.0.1:8000");
     QString pageBase = QStringLiteral("http://127.0.0.1:8001");
+    // The texts' newest version and download page.
+    QString latestVersion = QStringLiteral("9.8.7");
+    QString downloadUrl = QStringLiteral("https://example.org/velmora");
     // Fills the database (by path) before the service starts.
     std::function<void(const std::string& dbPath)> seed;
   };

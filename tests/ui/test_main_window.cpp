@@ -87,6 +87,7 @@ class MainWindowTest : public testing::Test {
     const std::string notImage = pages.url(QStringLiteral("/not-an-image.png")).toStdString();
     DirectoryServer::Options o;
     o.demo = false;
+    o.latestVersion = QStringLiteral("0.0.9");  // no update alert over the window
     o.seed = [&](const std::string& path) {
       directory::Database db(path);
       directory::Connection& c = db.connection();
