@@ -1,6 +1,15 @@
 #include "app/MenuController.h"
 
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/SettingsWindow.h"
+#include "app/StatusItem.h"
 
 #include "directory/DataStore.h"
 #include "platform/PreferenceKeys.h"
@@ -18,9 +27,20 @@ MenuController::MenuController(StreamController& streamController, DataStore& st
     : QObject(parent),
       streamController_(streamController),
       store_(store),
-      preferences_(preferences) {}
+      preferences_(preferences),
+      terminate_([] { QCoreApplication::quit(); }) {}
 
-MenuController::~MenuController() = default;
+MenuController::~MenuController() {
+  if (panelController_) panelController_->disconnect(this);
+  delete settings_;
+  delete technicalAlert_;
+}
+
+bool MenuController::preference(const char* key) const {
+  // Both tray preferences are on unless the listener turned them off.
+  const QString k = QLatin1String(key);
+  return !preferences_.contains(k) || preferences_.boolForKey(k);
+}
 
 void MenuController::createMainWindows() {
   mainWindowController_ = std::make_unique<MainWindowController>(store_, preferences_);
@@ -37,6 +57,214 @@ void MenuController::createMainWindows() {
   trace_.markNextListPaint(*mainWindowController_, "first-list-painted");
   mainWindowController_->showWindow();
   trace_.mark("window-shown");
+  connect(mainWindowController_.get(), &MainWindowController::settingsRequested, this,
+          &MenuController::showSettings);
+  mainWindowController_->setSettingsAvailable(true);
+  buildActions();
+  buildMenuBar(mainWindowController_->window()->menuBar);
+  buildTrayMenu();
+  updateMenuBarIcon();
+  mainWindowController_->setPanelController(panelController());
+  preferences_.observe(QLatin1String(prefkeys::kShowMenuBar), this,
+                       [this] { updateMenuBarIcon(); });
+  preferences_.observe(QLatin1String(prefkeys::kChangeMenuBarIcon), this,
+                       [this] { changeStatusItem(menuBarIconState_); });
+}
+
+PanelController* MenuController::panelController() {
+  if (!panelController_) {
+    panelController_ = std::make_unique<PanelController>(this);
+    connect(panelController_.get(), &PanelController::hasActivePanelChanged, this,
+            [this](bool active) { setHasActiveIcon(active); });
+    setHasActiveIcon(panelController_->hasActivePanel());
+  }
+  return panelController_.get();
+}
+
+void MenuController::updateMenuBarIcon() {
+  const bool wanted = preference(prefkeys::kShowMenuBar);
+  if (wanted && !statusItem_) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      // No tray yet (a panel still starting, or none at all): look again
+      // now and then, and make the icon when one appears.
+      if (!trayWatch_) {
+        trayWatch_ = new QTimer(this);
+        trayWatch_->setInterval(5000);
+        connect(trayWatch_, &QTimer::timeout, this, [this] { updateMenuBarIcon(); });
+      }
+      trayWatch_->start();
+      return;
+    }
+    if (trayWatch_) trayWatch_->stop();
+    statusItem_ = std::make_unique<StatusItem>();
+    statusItem_->setImage(QStringLiteral("iconVLMenuBarPlayN"));
+    statusItem_->setAlternateImage(QStringLiteral("iconVLMenuBarPlayH"));
+    statusItem_->setContextMenu(trayMenu_.get());
+    connect(statusItem_.get(), &StatusItem::clicked, this,
+            [this](const QPoint& at) { togglePanel(at); });
+    connect(statusItem_.get(), &StatusItem::middleClicked, this,
+            [this] { panelPlayPausePressed(); });
+    setHasActiveIcon(false);
+    panelController()->setHasActivePanel(false);
+    changeStatusItem(menuBarIconState_);
+  } else if (!wanted && statusItem_) {
+    statusItem_.reset();
+    panelController()->setHasActivePanel(false);
+  } else if (!wanted && trayWatch_) {
+    trayWatch_->stop();
+  }
+}
+
+void MenuController::changeStatusItem(bool playing) {
+  menuBarIconState_ = playing;
+  updateTrayMenu();
+  if (!statusItem_) return;
+  const bool pause = preference(prefkeys::kChangeMenuBarIcon) && !playing;
+  statusItem_->setImage(pause ? QStringLiteral("iconVLMenuBarPauseN")
+                              : QStringLiteral("iconVLMenuBarPlayN"));
+  statusItem_->setAlternateImage(pause ? QStringLiteral("iconVLMenuBarPauseH")
+                                       : QStringLiteral("iconVLMenuBarPlayH"));
+}
+
+bool MenuController::hasActiveIcon() const { return statusItem_ && statusItem_->isHighlighted(); }
+
+void MenuController::setHasActiveIcon(bool active) {
+  if (statusItem_) statusItem_->setHighlighted(active);
+}
+
+void MenuController::togglePanel(const QPoint& clickPoint) {
+  PanelController* panel = panelController();
+  panel->setClickPoint(clickPoint);
+  const bool open = !panel->hasActivePanel();
+  setHasActiveIcon(open);
+  panel->setHasActivePanel(open);
+}
+
+QRect MenuController::statusRectForPanelController(PanelController*) {
+  return statusItem_ ? statusItem_->globalRect() : QRect();
+}
+
+void MenuController::panelPlayPausePressed() {
+  if (mainWindowController_) mainWindowController_->playPauseClicked();
+}
+
+void MenuController::buildActions() {
+  const auto action = [this](const QString& text, auto slot) {
+    auto* a = new QAction(text, this);
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  showAction_ = action(tr("Show Velmora"), [this] { velmoraMenuOptionClicked(); });
+  showAction_->setCheckable(true);
+  playAction_ = action(tr("Play"), [this] { panelPlayPausePressed(); });
+  stationAction_ = new QAction(this);
+  stationAction_->setEnabled(false);
+  stationAction_->setVisible(false);
+  preferencesAction_ =
+      action(tr("Preferences…"), [this] { showSettings(SettingsTab::Preferences); });
+  preferencesAction_->setShortcut(QKeySequence::Preferences);
+  preferencesAction_->setMenuRole(QAction::PreferencesRole);
+  requestAction_ =
+      action(tr("Request a Station…"), [this] { showSettings(SettingsTab::RequestStation); });
+  contactAction_ = action(tr("Contact Us…"), [this] { showSettings(SettingsTab::ContactUs); });
+  updatesAction_ = action(tr("Check for Updates…"), [this] { checkForUpdatesClicked(); });
+  aboutAction_ = action(tr("About Velmora"), [this] { showSettings(SettingsTab::About); });
+  aboutAction_->setMenuRole(QAction::AboutRole);
+  quitAction_ = action(tr("Quit Velmora"), [this] { quit(); });
+  quitAction_->setShortcut(QKeySequence::Quit);
+  quitAction_->setMenuRole(QAction::QuitRole);
+}
+
+void MenuController::buildMenuBar(QMenuBar* bar) {
+  if (!bar) return;
+  QMenu* app = bar->addMenu(tr("&Velmora"));
+  app->addAction(preferencesAction_);
+  app->addAction(updatesAction_);
+  app->addSeparator();
+  app->addAction(quitAction_);
+  QMenu* help = bar->addMenu(tr("&Help"));
+  help->addAction(requestAction_);
+  help->addAction(contactAction_);
+  help->addSeparator();
+  help->addAction(aboutAction_);
+  // The shortcuts work while the window has focus, menu bar shown or not.
+  mainWindowController_->window()->addActions({preferencesAction_, quitAction_});
+}
+
+void MenuController::buildTrayMenu() {
+  // Some trays never send a left click (GNOME's extension opens the menu
+  // instead): everything the panel and the menu bar offer is here too.
+  trayMenu_ = std::make_unique<QMenu>();
+  trayMenu_->addAction(showAction_);
+  trayMenu_->addAction(playAction_);
+  trayMenu_->addAction(stationAction_);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(preferencesAction_);
+  trayMenu_->addAction(requestAction_);
+  trayMenu_->addAction(contactAction_);
+  trayMenu_->addAction(updatesAction_);
+  trayMenu_->addAction(aboutAction_);
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(quitAction_);
+  connect(trayMenu_.get(), &QMenu::aboutToShow, this, [this] { updateTrayMenu(); });
+}
+
+void MenuController::velmoraMenuOptionClicked() {
+  QWidget* w = mainWindowController_ ? mainWindowController_->window() : nullptr;
+  if (w && w->isVisible())
+    w->close();
+  else
+    showMainWindow();
+}
+
+void MenuController::showSettings(SettingsTab tab) {
+  // One settings window: asked again, it comes forward on the wanted tab
+  // and keeps what was typed into its forms.
+  if (!settings_) {
+    settings_ = new SettingsWindow(store_, preferences_, &streamController_);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->setTerminate([this] { quit(); });
+  }
+  settings_->selectTab(tab);
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
+}
+
+void MenuController::checkForUpdatesClicked() {
+  if (mainWindowController_) mainWindowController_->checkForUpdatesClicked();
+}
+
+void MenuController::quit() { terminate_(); }
+
+void MenuController::showTechnicalProblems() {
+  if (technicalAlert_) return;
+  auto* box = new QMessageBox;
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->setIcon(QMessageBox::Critical);
+  box->setWindowTitle(tr("Technical Problems"));
+  box->setText(tr("Velmora is over capacity."));
+  box->setInformativeText(tr("Please wait a moment and try again."));
+  box->addButton(tr("Ok"), QMessageBox::AcceptRole);
+  connect(box, &QMessageBox::finished, this, [this] { quit(); });
+  technicalAlert_ = box;
+  box->show();
+}
+
+void MenuController::updateTrayMenu() {
+  if (!trayMenu_) return;
+  QWidget* w = mainWindowController_ ? mainWindowController_->window() : nullptr;
+  showAction_->setChecked(w && w->isVisible());
+  playAction_->setText(menuBarIconState_ ? tr("Pause") : tr("Play"));
+  const StationRef station = panelController_ ? panelController_->chosenStation() : nullptr;
+  playAction_->setEnabled(bool(station));
+  stationAction_->setVisible(bool(station));
+  if (station) stationAction_->setText(station->mainText);
+  const QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
+                                    .arg(station->mainText)
+                              : tr("Velmora");
+  if (statusItem_) statusItem_->setToolTip(tip);
 }
 
 void MenuController::showMenu() {
@@ -48,10 +276,8 @@ void MenuController::showMenu() {
       },
       [self](const QString& error) {
         if (!self) return;
-        self->mainWindowController_->showNotice(
-            tr("The station directory cannot be reached; these are the stations kept from "
-               "the last time."));
         Q_EMIT self->localStationsFailed(error);
+        self->showTechnicalProblems();
       });
 }
 
@@ -75,6 +301,7 @@ void MenuController::stationsArrived(bool fromFiles) {
               if (!self) return;
               self->mainWindowController_->populateStations(self->store_.stationsForDisplay(),
                                                             false);
+              self->mainWindowController_->showNewVersionIfNecessary();
               GoogleAnalyticsManager::sharedInstance().reportViewWithScreen(QStringLiteral("home"));
               self->mainWindowController_->setRefreshTimer();
               Q_EMIT self->favoritesLoaded();

@@ -1,10 +1,20 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 
+#include <functional>
 #include <memory>
 
+#include "app/PanelController.h"
+#include "app/SettingsWindow.h"
 #include "app/StartupTrace.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QTimer;
 
 namespace velmora {
 
@@ -12,12 +22,13 @@ class DataStore;
 class MainWindowController;
 class Preferences;
 class StreamController;
+class StatusItem;
 
 // The application's shell after start-up: it creates the main window, wires
 // it to the one stream controller and runs the launch sequence (the station
 // list from the local files, then from the directory; login, favourites).
 // Main thread only.
-class MenuController : public QObject {
+class MenuController : public QObject, public PanelControllerDelegate {
   Q_OBJECT
 
  public:
@@ -31,6 +42,36 @@ class MenuController : public QObject {
   // Brings the main window forward (a second launch asks for it).
   void showMainWindow();
 
+  // The tray icon follows "showMenuBar"; where no tray exists yet it is
+  // created once one appears.
+  void updateMenuBarIcon();
+  // The play flag from the panel: the icon shows it when
+  // "changeMenuBarIcon" is on.
+  void changeStatusItem(bool playing) override;
+  void togglePanel(const QPoint& clickPoint = {});
+  PanelController* panelController();
+  StatusItem* statusItemView() const { return statusItem_.get(); }
+  bool hasActiveIcon() const;
+  void setHasActiveIcon(bool active);
+  bool menuBarIconState() const { return menuBarIconState_; }
+  QMenu* trayMenu() const { return trayMenu_.get(); }
+
+  // PanelControllerDelegate
+  QRect statusRectForPanelController(PanelController* controller) override;
+  void panelPlayPausePressed() override;
+
+  // The application's commands, in the main window's menu bar and the
+  // tray icon's menu alike.
+  void velmoraMenuOptionClicked();
+  void showSettings(SettingsTab tab);
+  void checkForUpdatesClicked();
+  void quit();
+  SettingsWindow* settingsWindow() const { return settings_; }
+  // The "Technical Problems" alert while it is shown.
+  QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
+  // How the program ends (tests replace it).
+  void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+
   MainWindowController* mainWindowController() const { return mainWindowController_.get(); }
   StreamController& streamController() const { return streamController_; }
 
@@ -43,11 +84,34 @@ class MenuController : public QObject {
  private:
   void stationsArrived(bool fromFiles);
   void showStationsForDisplay();
+  bool preference(const char* key) const;
+  void buildActions();
+  void buildMenuBar(QMenuBar* bar);
+  void buildTrayMenu();
+  void updateTrayMenu();
+  void showTechnicalProblems();
 
   StreamController& streamController_;
   DataStore& store_;
   Preferences& preferences_;
   std::unique_ptr<MainWindowController> mainWindowController_;
+  std::unique_ptr<PanelController> panelController_;
+  std::unique_ptr<StatusItem> statusItem_;
+  std::unique_ptr<QMenu> trayMenu_;
+  QAction* showAction_ = nullptr;
+  QAction* playAction_ = nullptr;
+  QAction* stationAction_ = nullptr;
+  QAction* preferencesAction_ = nullptr;
+  QAction* requestAction_ = nullptr;
+  QAction* contactAction_ = nullptr;
+  QAction* updatesAction_ = nullptr;
+  QAction* aboutAction_ = nullptr;
+  QAction* quitAction_ = nullptr;
+  QPointer<SettingsWindow> settings_;
+  QPointer<QMessageBox> technicalAlert_;
+  std::function<void()> terminate_;
+  QTimer* trayWatch_ = nullptr;
+  bool menuBarIconState_ = false;
   StartupTrace trace_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QHeaderView>
+#include <QMenuBar>
 #include <QPainter>
 
 #include "ui/Controls.h"
@@ -48,6 +49,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
+  menuBar = new QMenuBar(this);
+  root->setMenuBar(menuBar);
   root->setSpacing(0);
 
   // The station panel.

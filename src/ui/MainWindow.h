@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+class QMenuBar;
+
 namespace velmora {
 
 class ClickableImageView;
@@ -25,6 +27,7 @@ class MainWindow : public QWidget {
  public:
   explicit MainWindow(QWidget* parent = nullptr);
 
+  QMenuBar* menuBar = nullptr;  // filled by the application's shell
   MainTableView* stationsTable = nullptr;
   SearchField* searchField = nullptr;
   QLabel* txtStationName = nullptr;

@@ -1,0 +1,58 @@
+#include "app/StatusItem.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+
+#include "ui/Images.h"
+
+namespace velmora {
+
+StatusItem::StatusItem(QObject* parent) : QObject(parent) {
+  connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    // StatusNotifierItem hosts send where they were clicked, and Qt drops
+    // it; the pointer is still there.
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick)
+      Q_EMIT clicked(QCursor::pos());
+    else if (r == QSystemTrayIcon::MiddleClick)
+      Q_EMIT middleClicked();
+  });
+  tray_.show();
+}
+
+StatusItem::~StatusItem() { tray_.hide(); }
+
+void StatusItem::setImage(const QString& name) {
+  image_ = name;
+  refresh();
+}
+
+void StatusItem::setAlternateImage(const QString& name) {
+  alternate_ = name;
+  refresh();
+}
+
+void StatusItem::setHighlighted(bool highlighted) {
+  if (highlighted == highlighted_) return;
+  highlighted_ = highlighted;
+  refresh();
+}
+
+void StatusItem::refresh() {
+  const QString name = shownImage();
+  if (name.isEmpty() || name == shown_) return;
+  shown_ = name;
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64})
+    icon.addPixmap(images::pixmap(name, QSize(size, size)));
+  tray_.setIcon(icon);
+}
+
+QRect StatusItem::globalRect() const { return tray_.geometry(); }
+
+void StatusItem::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+
+void StatusItem::setToolTip(const QString& text) { tray_.setToolTip(text); }
+
+}  // namespace velmora

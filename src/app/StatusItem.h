@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+
+class QMenu;
+
+namespace velmora {
+
+// The tray icon. On Linux it is a StatusNotifierItem where a host is
+// registered on the session bus and an XEmbed icon otherwise; Qt picks one
+// when the icon is first shown. Its images are given as pixmaps, so the
+// host shows each change (a theme name would be cached by some hosts).
+class StatusItem : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit StatusItem(QObject* parent = nullptr);
+  ~StatusItem() override;
+
+  // Images by name, drawn while not highlighted / while highlighted.
+  void setImage(const QString& name);
+  void setAlternateImage(const QString& name);
+  QString image() const { return image_; }
+  QString alternateImage() const { return alternate_; }
+  bool isHighlighted() const { return highlighted_; }
+  void setHighlighted(bool highlighted);
+  // What is drawn now.
+  QString shownImage() const { return highlighted_ ? alternate_ : image_; }
+
+  // The icon's place on the screen, where the tray says (XEmbed); empty
+  // otherwise.
+  QRect globalRect() const;
+  void setContextMenu(QMenu* menu);
+  void setToolTip(const QString& text);
+  QSystemTrayIcon& tray() { return tray_; }
+
+ Q_SIGNALS:
+  // A left click, at this point of the screen.
+  void clicked(const QPoint& global);
+  void middleClicked();
+
+ private:
+  void refresh();
+
+  QSystemTrayIcon tray_;
+  QString image_;
+  QString alternate_;
+  QString shown_;
+  bool highlighted_ = false;
+};
+
+}  // namespace velmora
