@@ -135,6 +135,7 @@ void MenuController::setHasActiveIcon(bool active) {
 void MenuController::togglePanel(const QPoint& clickPoint) {
   PanelController* panel = panelController();
   panel->setClickPoint(clickPoint);
+  if (!panel->hasActivePanel() && panel->closedByClickElsewhereWithin(kReopenGuardMs)) return;
   const bool open = !panel->hasActivePanel();
   setHasActiveIcon(open);
   panel->setHasActivePanel(open);

@@ -49,6 +49,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   // "changeMenuBarIcon" is on.
   void changeStatusItem(bool playing) override;
   void togglePanel(const QPoint& clickPoint = {});
+  static constexpr int kReopenGuardMs = 300;
   PanelController* panelController();
   StatusItem* statusItemView() const { return statusItem_.get(); }
   bool hasActiveIcon() const;

@@ -173,7 +173,11 @@ PanelController::PanelController(PanelControllerDelegate* delegate, QObject* par
   connect(btnPlay_, &QAbstractButton::clicked, this,
           [this] { delegate_->panelPlayPausePressed(); });
   connect(panel_, &Panel::cancelled, this, [this] { setHasActivePanel(false); });
-  connect(panel_, &Panel::deactivated, this, [this] { setHasActivePanel(false); });
+  connect(panel_, &Panel::deactivated, this, [this] {
+    if (!hasActivePanel_) return;
+    deactivatedAt_.start();
+    setHasActivePanel(false);
+  });
 }
 
 PanelController::~PanelController() { delete panel_; }
@@ -190,7 +194,11 @@ void PanelController::setHasActivePanel(bool active) {
 
 QRect PanelController::statusRect() const {
   const QRect given = delegate_->statusRectForPanelController(const_cast<PanelController*>(this));
-  if (given.isValid() && !given.isEmpty()) return given;
+  // The tray's rectangle, unless the click fell outside it: an XEmbed icon
+  // under no window manager reports its place inside the tray, not on the
+  // screen.
+  if (given.isValid() && !given.isEmpty() && (clickPoint_.isNull() || given.contains(clickPoint_)))
+    return given;
   // No rectangle from the tray (StatusNotifierItem): the point of the click.
   if (!clickPoint_.isNull()) return QRect(clickPoint_ - QPoint(11, 11), QSize(22, 22));
   // Neither: the top centre of the first screen.

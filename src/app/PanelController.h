@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -117,6 +118,12 @@ class PanelController : public QObject, public PanelStationView {
   StyledTextLabel* stationLabel() const { return lblStationName_; }
   ClickableImageView* coverView() const { return imgIcon_; }
   StationRef chosenStation() const { return chosenStation_.lock(); }
+  // A click on the tray icon takes the focus from an open panel before the
+  // click itself arrives: a panel closed that way this recently counts as
+  // closed by the click, which must not open it again.
+  bool closedByClickElsewhereWithin(int ms) const {
+    return deactivatedAt_.isValid() && deactivatedAt_.elapsed() < ms;
+  }
   // The rectangle the panel drops from, in global coordinates.
   QRect statusRect() const;
 
@@ -142,6 +149,7 @@ class PanelController : public QObject, public PanelStationView {
   std::unique_ptr<CoverLoader> covers_;
   QParallelAnimationGroup* animation_ = nullptr;
   int closeSerial_ = 0;
+  QElapsedTimer deactivatedAt_;
 };
 
 }  // namespace velmora

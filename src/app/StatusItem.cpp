@@ -18,7 +18,7 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
     else if (r == QSystemTrayIcon::MiddleClick)
       Q_EMIT middleClicked();
   });
-  tray_.show();
+  // Shown with its first image (refresh): a tray icon without one is refused.
 }
 
 StatusItem::~StatusItem() { tray_.hide(); }
@@ -47,6 +47,7 @@ void StatusItem::refresh() {
   for (const int size : {16, 22, 24, 32, 48, 64})
     icon.addPixmap(images::pixmap(name, QSize(size, size)));
   tray_.setIcon(icon);
+  if (!tray_.isVisible()) tray_.show();
 }
 
 QRect StatusItem::globalRect() const { return tray_.geometry(); }

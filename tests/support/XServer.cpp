@@ -73,11 +73,17 @@ bool XServer::start(bool withTray) {
   ChildProcess::Options trayOpts;
   trayOpts.env = {QStringLiteral("DISPLAY=") + display_};
   trayOpts.stderrFile = dir_.path() + QStringLiteral("/trayer.log");
-  const QStringList trayArgs = {QStringLiteral("--edge"),        QStringLiteral("top"),
-                                QStringLiteral("--align"),       QStringLiteral("right"),
-                                QStringLiteral("--widthtype"),   QStringLiteral("request"),
-                                QStringLiteral("--height"),      QStringLiteral("24"),
-                                QStringLiteral("--SetDockType"), QStringLiteral("true")};
+  // A test may ask for the tray elsewhere: VELMORA_TEST_TRAY="bottom left 40"
+  // (edge, alignment, distance from that end).
+  const QStringList place = qEnvironmentVariable("VELMORA_TEST_TRAY", QStringLiteral("top right"))
+                                .split(QLatin1Char(' '));
+  const QStringList trayArgs = {
+      QStringLiteral("--edge"),        place.value(0),
+      QStringLiteral("--align"),       place.value(1),
+      QStringLiteral("--widthtype"),   QStringLiteral("request"),
+      QStringLiteral("--margin"),      place.value(2, QStringLiteral("0")),
+      QStringLiteral("--height"),      QStringLiteral("24"),
+      QStringLiteral("--SetDockType"), QStringLiteral("true")};
   // trayer now and then gives up at once on a display that has just come
   // up; a second start finds it ready.
   for (int attempt = 1;; ++attempt) {

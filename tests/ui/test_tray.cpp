@@ -1,0 +1,148 @@
+// The tray icon in a real XEmbed tray (trayer on the test display, at the
+// edge VELMORA_TEST_TRAY names), clicked as a person would with the mouse:
+// the panel drops from the icon, stays on the screen, points at the icon,
+// and closes on a second click, on Escape and on a click elsewhere; the icon
+// is highlighted exactly while the panel is open.
+#include <QApplication>
+#include <QMap>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "DirectoryServer.h"
+#include "QtPrinters.h"
+#include "Wait.h"
+#include "app/MenuController.h"
+#include "app/PanelController.h"
+#include "app/StatusItem.h"
+#include "directory/DataStore.h"
+#include "platform/Preferences.h"
+#include "player/StreamController.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowController.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+bool xdotool(const QStringList& args) {
+  return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+bool clickAt(const QPoint& p) {
+  return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
+                  QStringLiteral("click"), QStringLiteral("1")});
+}
+
+class TrayTest : public testing::Test {
+ protected:
+  DirectoryServer directory;
+  std::unique_ptr<StreamController> controller;
+  std::unique_ptr<MenuController> menu;
+
+  void SetUp() override {
+    DirectoryServer::Options o;
+    o.latestVersion = QStringLiteral("0.0.9");
+    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
+    qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
+    qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
+    DataStore& store = DataStore::sharedInstance();
+    controller = std::make_unique<StreamController>(store);
+    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
+    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
+    menu->showMenu();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+  }
+
+  void TearDown() override {
+    menu.reset();
+    controller.reset();
+    DataStore::sharedInstance().waitForWrites();
+  }
+
+  bool panelOpen() {
+    PanelController* p = menu->panelController();
+    return p->hasActivePanel() && p->window()->isVisible() && p->window()->windowOpacity() > 0.99;
+  }
+  bool panelGone() {
+    PanelController* p = menu->panelController();
+    return !p->hasActivePanel() && !p->window()->isVisible();
+  }
+};
+
+TEST_F(TrayTest, ClickingTheIconDropsThePanelFromItAndEveryWayOfClosingWorks) {
+  const QStringList edge = qEnvironmentVariable("VELMORA_TEST_TRAY", QStringLiteral("top right"))
+                               .split(QLatin1Char(' '));
+  StatusItem* item = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    item = menu->statusItemView();
+    return item && item->tray().isVisible() && item->globalRect().width() > 0;
+  })) << "the icon sits in the tray with a place on the screen";
+  // Where the tray really put the icon: the tray's window ("panel"), which
+  // holds only it. Qt's own idea can be stale: with no window manager it
+  // does not hear that the tray moved after taking the icon in.
+  QProcess where;
+  where.start(QStringLiteral("xdotool"),
+              {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$"),
+               QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
+  ASSERT_TRUE(where.waitForFinished(5000));
+  QMap<QString, int> g;
+  for (const QByteArray& line : where.readAllStandardOutput().split('\n')) {
+    const QList<QByteArray> kv = line.split('=');
+    if (kv.size() == 2) g[QString::fromLatin1(kv[0])] = kv[1].toInt();
+  }
+  const QRect icon(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
+                   g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
+  ASSERT_GT(icon.width(), 0);
+  const QRect screen = QGuiApplication::screenAt(icon.center())->availableGeometry();
+  EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseN")) << "nothing plays yet";
+
+  ASSERT_TRUE(clickAt(icon.center()));
+  ASSERT_TRUE(waitFor([&] { return panelOpen(); }, 5000));
+  QTest::qWait(PanelController::kOpenMs + 100);
+  PanelController* panel = menu->panelController();
+  const QRect frame = panel->window()->geometry();
+  EXPECT_EQ(frame.size(), QSize(565, 60));
+  EXPECT_TRUE(screen.contains(frame)) << "off the screen";
+  EXPECT_NEAR(frame.x() + panel->backgroundView()->arrowX(), icon.center().x(), 2)
+      << "the arrow points at the icon";
+  const bool low = edge.value(0) == QLatin1String("bottom");
+  EXPECT_EQ(panel->backgroundView()->arrowDown(), low);
+  if (low) {
+    EXPECT_LE(frame.bottom(), icon.top()) << "above an icon at the bottom";
+  } else {
+    EXPECT_GE(frame.top(), icon.bottom()) << "below an icon at the top";
+  }
+  EXPECT_TRUE(menu->hasActiveIcon());
+  EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseH"));
+
+  // A second click on the icon.
+  ASSERT_TRUE(clickAt(icon.center()));
+  ASSERT_TRUE(waitFor([&] { return panelGone(); }, 5000));
+  EXPECT_FALSE(menu->hasActiveIcon());
+  QTest::qWait(MenuController::kReopenGuardMs + 100);
+  EXPECT_TRUE(panelGone()) << "the click that closed it did not open it again";
+
+  // Escape.
+  ASSERT_TRUE(clickAt(icon.center()));
+  ASSERT_TRUE(waitFor([&] { return panelOpen(); }, 5000));
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+  ASSERT_TRUE(waitFor([&] { return panelGone(); }, 5000));
+  EXPECT_FALSE(menu->hasActiveIcon());
+  QTest::qWait(MenuController::kReopenGuardMs + 100);
+
+  // A click elsewhere: on the main window.
+  ASSERT_TRUE(clickAt(icon.center()));
+  ASSERT_TRUE(waitFor([&] { return panelOpen(); }, 5000));
+  QWidget* main = menu->mainWindowController()->window();
+  ASSERT_TRUE(clickAt(main->mapToGlobal(main->rect().center())));
+  ASSERT_TRUE(waitFor([&] { return panelGone(); }, 5000));
+  EXPECT_FALSE(menu->hasActiveIcon());
+  EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseN"));
+}
+
+}  // namespace
