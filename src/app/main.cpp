@@ -18,6 +18,12 @@ int main(int argc, char* argv[]) {
   if (!velmora_standard_error_discarded()) return 1;
   velmora::StartupTrace::markNow("main");
 
+  // The tray's panel is placed at its icon, which Wayland does not let a
+  // program do: through XWayland it can, where that is there and the
+  // listener chose no platform.
+  if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") &&
+      qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication app(argc, argv);
   velmora::StartupTrace::markNow("application");
   QApplication::setOrganizationName(velmora::bundleExecutable());
