@@ -17,6 +17,8 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent) {
       Q_EMIT clicked(QCursor::pos());
     else if (r == QSystemTrayIcon::MiddleClick)
       Q_EMIT middleClicked();
+    else if (r == QSystemTrayIcon::Context)
+      showMenuForHost();
   });
   // Shown with its first image (refresh): a tray icon without one is refused.
 }
@@ -52,7 +54,18 @@ void StatusItem::refresh() {
 
 QRect StatusItem::globalRect() const { return tray_.geometry(); }
 
-void StatusItem::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+void StatusItem::setContextMenu(QMenu* menu) {
+  menu_ = menu;
+  tray_.setContextMenu(menu);
+}
+
+void StatusItem::showMenuForHost() {
+  // An XEmbed icon (it has a place) opens its menu itself; a host that asks
+  // a StatusNotifierItem for its menu (ContextMenu, from hosts that do not
+  // draw the exported menu) gets it at the pointer.
+  if (!menu_ || menu_->isVisible() || !tray_.geometry().isEmpty()) return;
+  menu_->popup(QCursor::pos());
+}
 
 void StatusItem::setToolTip(const QString& text) { tray_.setToolTip(text); }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
 
-class QMenu;
+#include <QMenu>
 
 namespace velmora {
 
@@ -44,8 +45,10 @@ class StatusItem : public QObject {
 
  private:
   void refresh();
+  void showMenuForHost();
 
   QSystemTrayIcon tray_;
+  QPointer<QMenu> menu_;
   QString image_;
   QString alternate_;
   QString shown_;
