@@ -19,6 +19,7 @@
 #include "app/PanelController.h"
 #include "app/StatusItem.h"
 #include "directory/DataStore.h"
+#include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "player/StreamController.h"
 #include "ui/MainWindow.h"
@@ -143,6 +144,38 @@ TEST_F(TrayTest, ClickingTheIconDropsThePanelFromItAndEveryWayOfClosingWorks) {
   ASSERT_TRUE(waitFor([&] { return panelGone(); }, 5000));
   EXPECT_FALSE(menu->hasActiveIcon());
   EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseN"));
+}
+
+// The two tray options, switched while nothing plays and while a station
+// plays (the play flag as the panel reports it).
+TEST_F(TrayTest, TheTrayOptionsTakeEffectAtOnce) {
+  Preferences& prefs = Preferences::shared();
+  const QString show = QLatin1String(prefkeys::kShowMenuBar);
+  const QString state = QLatin1String(prefkeys::kChangeMenuBarIcon);
+  ASSERT_TRUE(waitFor([&] { return menu->statusItemView() != nullptr; }));
+  for (const bool playing : {false, true}) {
+    menu->changeStatusItem(playing);
+    const QString normal =
+        playing ? QStringLiteral("iconVLMenuBarPlayN") : QStringLiteral("iconVLMenuBarPauseN");
+    EXPECT_EQ(menu->statusItemView()->shownImage(), normal) << playing;
+    prefs.setValue(state, false);
+    EXPECT_EQ(menu->statusItemView()->shownImage(), QStringLiteral("iconVLMenuBarPlayN"))
+        << "no play state shown, whatever plays";
+    prefs.setValue(state, true);
+    EXPECT_EQ(menu->statusItemView()->shownImage(), normal) << playing;
+
+    // Gone with the panel open; back unhighlighted, showing the state.
+    menu->togglePanel();
+    ASSERT_TRUE(menu->panelController()->hasActivePanel());
+    prefs.setValue(show, false);
+    EXPECT_EQ(menu->statusItemView(), nullptr);
+    EXPECT_FALSE(menu->panelController()->hasActivePanel()) << "the panel closes with its icon";
+    QTest::qWait(PanelController::kHideAfterMs + 100);
+    prefs.setValue(show, true);
+    ASSERT_NE(menu->statusItemView(), nullptr);
+    EXPECT_FALSE(menu->statusItemView()->isHighlighted());
+    EXPECT_EQ(menu->statusItemView()->shownImage(), normal) << playing;
+  }
 }
 
 }  // namespace
