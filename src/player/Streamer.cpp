@@ -4,6 +4,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -323,13 +325,27 @@ void Streamer::startInternal() {
   teardownQueue();
 }
 
+namespace {
+// Through FFmpeg's own log, beside its messages: which step of an open
+// failed and why (a program that shows no log discards it).
+void logOpenFailure(const char* step, int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  av_log(nullptr, AV_LOG_WARNING, "velmora: %s failed: %s\n", step, text);
+}
+}  // namespace
+
 bool Streamer::openInput(const QByteArray& address) {
   StreamInput::Options options;
   options.interrupt = {&Streamer::interruptCallback, this};
   options.readTimeoutUs = int64_t(timing_.readTimeoutSeconds * 1e6);
   options.resumeAfter = resumeAfter_;
-  std::unique_ptr<StreamInput> input = StreamInput::open(address, options, nullptr);
-  if (!input) return false;
+  int error = 0;
+  std::unique_ptr<StreamInput> input = StreamInput::open(address, options, &error);
+  if (!input) {
+    logOpenFailure("connect", error);
+    return false;
+  }
   AVFormatContext* context = avformat_alloc_context();
   if (!context) return false;
   context->pb = input->context();
@@ -344,7 +360,10 @@ bool Streamer::openInput(const QByteArray& address) {
   av_dict_set(&formatOptions, "protocol_whitelist", StreamInput::kProtocols, 0);
   const int opened = avformat_open_input(&context, address.constData(), nullptr, &formatOptions);
   av_dict_free(&formatOptions);
-  if (opened < 0) return false;  // the context is freed; the input goes with `input`
+  if (opened < 0) {  // the context is freed; the input goes with `input`
+    logOpenFailure("open", opened);
+    return false;
+  }
   formatContext_ = context;
   std::lock_guard lock(inputMutex_);
   input_ = std::move(input);
