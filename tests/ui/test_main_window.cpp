@@ -28,6 +28,7 @@
 #include "Wait.h"
 #include "app/AppDelegate.h"
 #include "app/MenuController.h"
+#include "app/PanelController.h"
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
 #include "platform/PreferenceKeys.h"
@@ -379,6 +380,13 @@ TEST_F(MainWindowTest, ClickingARowPlaysItAndPlayPauseStopsIt) {
   EXPECT_EQ(last.color, statusline::playingColor());
   EXPECT_EQ(view->btnPlay->image(), QStringLiteral("pause"));
   EXPECT_EQ(view->btnPlay->toolTip(), QStringLiteral("Pause Playing"));
+  // The tray's panel and icon follow the window.
+  PanelController* panel = menu->panelController();
+  EXPECT_EQ(panel->chosenStation(), win->chosenStation());
+  EXPECT_TRUE(
+      panel->stationLabel()->styledText().plainText().endsWith(QLatin1String("playing now")));
+  EXPECT_EQ(panel->playButton()->image(), QStringLiteral("pause"));
+  EXPECT_TRUE(menu->menuBarIconState());
   QTest::qWait(1500);
   const AudioReport heard =
       analyzeAudio(recorder.stop(), PulseServer::kChannels, PulseServer::kRate);
@@ -391,6 +399,8 @@ TEST_F(MainWindowTest, ClickingARowPlaysItAndPlayPauseStopsIt) {
   ASSERT_TRUE(waitFor([&] { return !win->isPlaying(); }));
   ASSERT_TRUE(waitFor([&] { return status() == QStringLiteral("99.9  Folk, Folk all day "); }));
   EXPECT_EQ(view->btnPlay->image(), QStringLiteral("play"));
+  EXPECT_EQ(panel->playButton()->image(), QStringLiteral("play"));
+  EXPECT_FALSE(menu->menuBarIconState());
   // A click on the selected row plays its stopped station again.
   clickRow(QStringLiteral("Meadow Folk"));
   ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); })) << qPrintable(status());
