@@ -205,8 +205,8 @@ void SettingsWindow::textDidChange() {
   btnContactUs->setEnabled(!txtEmailMessage->toPlainText().isEmpty());
 }
 
-QMessageBox* SettingsWindow::sheet(bool warning, const QString& message,
-                                   const QString& informativeText) {
+void SettingsWindow::showSheet(bool warning, const QString& message, const QString& informativeText,
+                               const QString& button) {
   if (alert_) alert_->close();
   auto* box = new QMessageBox(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -215,15 +215,14 @@ QMessageBox* SettingsWindow::sheet(bool warning, const QString& message,
   box->setWindowTitle(QStringLiteral("Velmora"));
   box->setText(message);
   box->setInformativeText(informativeText);
+  box->addButton(button, QMessageBox::AcceptRole);
   alert_ = box;
-  return box;
+  box->open();
 }
 
 void SettingsWindow::displayErrorMessageWithError(const QString& message,
                                                   const QString& informativeText) {
-  QMessageBox* box = sheet(true, message, informativeText);
-  box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  box->open();
+  showSheet(true, message, informativeText, QStringLiteral("OK"));
 }
 
 void SettingsWindow::contactUsPressed() {
@@ -243,20 +242,16 @@ void SettingsWindow::contactUsPressed() {
       email, txtEmailMessage->toPlainText(),
       [self] {
         if (!self) return;
-        QMessageBox* box =
-            self->sheet(false, tr("Message sent!"),
-                        tr("Thank you for your message, we will take care of it shortly"));
-        box->addButton(tr("OK"), QMessageBox::AcceptRole);
-        box->open();
+        self->showSheet(false, tr("Message sent!"),
+                        tr("Thank you for your message, we will take care of it shortly"),
+                        tr("OK"));
         self->txtEmailMessage->clear();  // the button follows the empty text
         Q_EMIT self->messageAnswered(true);
       },
       [self](const QString&) {
         if (!self) return;
-        QMessageBox* box =
-            self->sheet(true, tr("Unable to send message"), tr("Please try again later."));
-        box->addButton(tr("OK"), QMessageBox::AcceptRole);
-        box->open();
+        self->showSheet(true, tr("Unable to send message"), tr("Please try again later."),
+                        tr("OK"));
         self->btnContactUs->setEnabled(true);
         Q_EMIT self->messageAnswered(false);
       });
@@ -292,11 +287,10 @@ void SettingsWindow::sendRequestPressed() {
       name, remark, email,
       [self] {
         if (!self) return;
-        QMessageBox* box = self->sheet(
+        self->showSheet(
             false, tr("Request sent!"),
-            tr("Thank you for sending the request, our admin team will take care of it shortly."));
-        box->addButton(tr("OK"), QMessageBox::AcceptRole);
-        box->open();
+            tr("Thank you for sending the request, our admin team will take care of it shortly."),
+            tr("OK"));
         self->btnSendRequest->setEnabled(true);
         self->txtStationName->clear();
         self->txtCity->clear();
@@ -305,10 +299,8 @@ void SettingsWindow::sendRequestPressed() {
       },
       [self](const QString&) {
         if (!self) return;
-        QMessageBox* box =
-            self->sheet(true, tr("Unable to send request"), tr("Please try again later."));
-        box->addButton(tr("OK"), QMessageBox::AcceptRole);
-        box->open();
+        self->showSheet(true, tr("Unable to send request"), tr("Please try again later."),
+                        tr("OK"));
         self->btnSendRequest->setEnabled(true);
         Q_EMIT self->requestAnswered(false);
       });

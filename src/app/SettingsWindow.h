@@ -77,7 +77,9 @@ class SettingsWindow : public QWidget {
   QWidget* makePreferencesTab();
   void windowDidLoad();
   void textDidChange();
-  QMessageBox* sheet(bool warning, const QString& message, const QString& informativeText);
+  // A one-button alert as a sheet on this window.
+  void showSheet(bool warning, const QString& message, const QString& informativeText,
+                 const QString& button);
   void bindCheckBox(QCheckBox* box, const char* key);
 
   DataStore& store_;

@@ -34,7 +34,6 @@ void MainWindowController::checkForUpdatesClicked() {
 void MainWindowController::showNewVersionIfNecessary() {
   const bool newer = store_.isNewVersionAvailableAllowSkipping(!inCheckForUpdates_);
   if (!newer && !inCheckForUpdates_) return;
-  const bool manual = inCheckForUpdates_;
   inCheckForUpdates_ = false;
   QString latest = store_.textForKey(QStringLiteral("latest_version")).toString();
   if (latest.isEmpty()) latest = tr("unknown");
@@ -67,7 +66,6 @@ void MainWindowController::showNewVersionIfNecessary() {
       self->alertDidEnd(answer, kNewVersionAlertContext);
     });
   } else {
-    Q_ASSERT(manual);
     alert->setIcon(QMessageBox::Warning);
     alert->setText(tr("Your version is up to date"));
     alert->setInformativeText(tr("You are using the latest version of Velmora (%1).").arg(latest));
