@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -160,6 +161,12 @@ PanelController::PanelController(PanelControllerDelegate* delegate, QObject* par
   imgIcon_->hide();
   lblStationName_ = new StyledTextLabel(panel_);
   lblStationName_->setBaseColor(QColor(0x33, 0x33, 0x33));
+  // The panel is white in every palette: its text is made legible against
+  // that, not against a dark theme's window colour.
+  QPalette onWhite = lblStationName_->palette();
+  onWhite.setColor(QPalette::Window, Qt::white);
+  onWhite.setColor(QPalette::WindowText, QColor(0x33, 0x33, 0x33));
+  lblStationName_->setPalette(onWhite);
   lblStationName_->setPlainLine(tr("To begin, click on any station on the list below"));
   lblStationName_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   btnPlay_ = new ImageButton(panel_);
