@@ -28,6 +28,7 @@
 #include "UrlRecorder.h"
 #include "Wait.h"
 #include "app/MenuController.h"
+#include "app/PanelController.h"
 #include "app/SettingsWindow.h"
 #include "directory/DataStore.h"
 #include "platform/PreferenceKeys.h"
@@ -449,6 +450,27 @@ TEST_F(ShellTest, ScreenshotsOfTheSettingsWindow) {
     QTest::qWait(100);
     ASSERT_TRUE(s->grab().save(QDir(dir).filePath(QLatin1String(shot.file))));
   }
+  // The panel with a name far too long for it, in the light and the dark palette.
+  auto station = std::make_shared<StationObject>();
+  station->mainText = QStringLiteral("Radio ") + QString(QStringLiteral("Longname ")).repeated(12);
+  station->stationGenre = QStringLiteral("Folk");
+  PanelController* panel = menu->panelController();
+  panel->setStationInfo(station, 3, false);
+  menu->togglePanel();
+  QTest::qWait(PanelController::kOpenMs + 150);
+  ASSERT_TRUE(panel->window()->grab().save(QDir(dir).filePath(QStringLiteral("panel-light.png"))));
+  const QPalette light = QApplication::palette();
+  QPalette dark(QColor(45, 45, 48));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Base, QColor(30, 30, 32));
+  QApplication::setPalette(dark);
+  QTest::qWait(100);
+  ASSERT_TRUE(panel->window()->grab().save(QDir(dir).filePath(QStringLiteral("panel-dark.png"))));
+  s->selectTab(SettingsTab::RequestStation);
+  QTest::qWait(100);
+  ASSERT_TRUE(s->grab().save(QDir(dir).filePath(QStringLiteral("settings-dark.png"))));
+  QApplication::setPalette(light);
 }
 
 }  // namespace
