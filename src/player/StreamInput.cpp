@@ -102,8 +102,11 @@ int StreamInput::join() {
   const QByteArray& tail = options_.resumeAfter;
   QByteArray head;
   std::optional<StreamJoin> found;
-  // Bounded: the burst is at most about as long as what we kept.
-  const qsizetype enough = tail.size() + 64 * 1024;
+  // Bounded: a burst is at most about as long as the most a tail keeps
+  // (it may reach back further than a short last connection got).
+  const qsizetype enough = ByteTail::kCapacity + 64 * 1024;
+  // A tail shorter than the most a tail keeps is all the connection got.
+  const bool tailIsWhole = tail.size() < ByteTail::kCapacity;
   int64_t deadline = 0;
   int status = 0;
   QByteArray chunk(kBufferBytes, Qt::Uninitialized);
@@ -118,7 +121,7 @@ int StreamInput::join() {
     if (!deadline) deadline = steadyMs() + options_.joinWindowMs;
     // A join counts once something follows it: a text that is all repeat
     // (an HLS list fetched again, unchanged) is no burst.
-    found = StreamJoin::find(tail, head);
+    found = StreamJoin::find(tail, head, tailIsWhole);
     if (found && found->keep + found->skip < head.size()) break;
     if (steadyMs() > deadline) break;
   }

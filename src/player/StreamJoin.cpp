@@ -5,7 +5,8 @@
 
 namespace velmora {
 
-std::optional<StreamJoin> StreamJoin::find(QByteArrayView tail, QByteArrayView head) {
+std::optional<StreamJoin> StreamJoin::find(QByteArrayView tail, QByteArrayView head,
+                                           bool tailIsWhole) {
   if (tail.size() < kProbeBytes || head.size() < kProbeBytes) return std::nullopt;
   const QByteArrayView probe = tail.last(kProbeBytes);
   const auto searcher = std::boyer_moore_horspool_searcher(probe.begin(), probe.end());
@@ -19,7 +20,15 @@ std::optional<StreamJoin> StreamJoin::find(QByteArrayView tail, QByteArrayView h
   while (matched < end && matched < tail.size() &&
          head[end - matched - 1] == tail[tail.size() - matched - 1])
     ++matched;
-  return StreamJoin{end - matched, matched};
+  const qsizetype before = end - matched;
+  if (!tailIsWhole || before == 0) return StreamJoin{before, matched};
+  // The last connection began as this one does: what it began with (the
+  // server's header) is all that is kept of the bytes before the join; the
+  // rest is a burst reaching back past what was received.
+  qsizetype header = 0;
+  while (header < before && header < tail.size() && head[header] == tail[header]) ++header;
+  if (header < kHeaderBytes) header = 0;
+  return StreamJoin{header, end - header};
 }
 
 void ByteTail::append(const char* data, qsizetype size) {

@@ -16,17 +16,24 @@ namespace velmora {
 // (`head`), and the run of bytes before it that matches the tail is what
 // was heard. A server may put its own header first (an Ogg stream's
 // headers go to every listener); that part does not match and is kept.
+// A burst may also reach back further than the last connection did (it
+// had not run for long): that older audio, never heard, would jump back
+// in time if it played, so it is skipped with what was heard.
 struct StreamJoin {
   qsizetype keep = 0;  // head[0, keep) plays (a header the server repeats)
   qsizetype skip = 0;  // head[keep, keep + skip) was heard already; after it, play on
 
   // The join of `head` onto `tail`, or none while the end of the tail has
-  // not (yet) turned up in `head`.
-  static std::optional<StreamJoin> find(QByteArrayView tail, QByteArrayView head);
+  // not (yet) turned up in `head`. `tailIsWhole`: the tail holds all the
+  // last connection received, so it starts as that connection started.
+  static std::optional<StreamJoin> find(QByteArrayView tail, QByteArrayView head, bool tailIsWhole);
 
   // The end of the tail that must turn up in the head: long enough that
   // audio never matches by chance, short enough for any burst.
   static constexpr qsizetype kProbeBytes = 1024;
+  // A header both connections begin with is at least this long; a shorter
+  // agreement (two MP3 frame headers) is chance.
+  static constexpr qsizetype kHeaderBytes = 32;
 };
 
 // The last bytes a connection received, kept for the next connection to

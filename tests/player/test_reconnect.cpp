@@ -136,14 +136,25 @@ class Reconnect : public testing::Test {
   }
 };
 
-TEST_F(Reconnect, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
+struct Burst {
+  const char* name;
+  int bytes;
+};
+void PrintTo(const Burst& b, std::ostream* os) { *os << b.name; }
+
+class EachBurst : public Reconnect, public testing::WithParamInterface<Burst> {};
+
+TEST_P(EachBurst, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
   LiveStreamServer::Options o;
-  // A burst longer than the drop lasts: the new connection starts with
-  // seconds the listener has heard. The first connection's burst is short,
-  // so little is queued when the drop comes (however long the test took to
-  // get here) and the reconnect's burst reaches back into what was heard.
-  o.burstBytes = 160 * 1024;
+  // The first connection's burst is short, so little is queued when the
+  // drop comes, however long the test took to get here. The reconnect,
+  // about 3 s after the drop, starts with a burst of seconds the listener
+  // has heard, or one reaching back past all the first connection got.
+  o.burstBytes = GetParam().bytes;
   o.firstBurstBytes = 16 * 1024;
+  // On air long before the listener comes, as a real station is: a burst
+  // finds older audio than the listener got, whenever the test gets there.
+  o.onAirSeconds = 20;
   o.plan = {{6, End::Close, 1.5}};
   startStation(o);
   Recorder recorder;
@@ -160,13 +171,20 @@ TEST_F(Reconnect, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
   const std::vector<int16_t> heard = recorder.stop();
   const std::vector<double> track =
       pitchTrack(heard, PulseServer::kChannels, PulseServer::kRate, 100);
-  EXPECT_LT(longestRepeatSeconds(track, 20), 0.5) << "a stretch was heard twice";
+  EXPECT_LT(longestRepeatSeconds(track, 20), 0.5) << "a stretch was heard twice or out of order";
   // And it plays again: the last second sounds, higher than when it dropped.
   const AudioReport end = analyzeAudio(
       std::vector<int16_t>(heard.end() - PulseServer::kRate * PulseServer::kChannels, heard.end()),
       PulseServer::kChannels, PulseServer::kRate);
   EXPECT_GT(end.rmsDbfs, -40);
 }
+
+// The first connection gets 7 s (1 s of burst, 6 live): a 6 s burst ends
+// inside it, a 15 s one begins before it.
+INSTANTIATE_TEST_SUITE_P(Reconnect, EachBurst,
+                         testing::Values(Burst{"into_what_was_heard", 96 * 1024},
+                                         Burst{"past_all_the_first_connection_got", 240 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Fault {
   const char* name;

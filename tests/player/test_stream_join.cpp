@@ -25,25 +25,35 @@ TEST(StreamJoin, FindsWhatTheNewConnectionRepeats) {
   const QByteArray stream = noise(400 * K, 1);
   const QByteArray header = noise(4 * K, 2);  // an Ogg stream's headers, sent to every listener
   const QByteArray tail = stream.first(200 * K);
+  // A connection that ran for a short while, all of it kept.
+  const QByteArray shortRun = stream.mid(150 * K, 50 * K);
   const struct {
     const char* name;
     QByteArray tail;
+    bool tailIsWhole;
     QByteArray head;
     std::optional<StreamJoin> join;
   } cases[] = {
-      {"a 64 KiB burst", tail, stream.mid(136 * K, 100 * K), StreamJoin{0, 64 * K}},
-      {"a header first, then the burst", tail, header + stream.mid(136 * K, 100 * K),
+      {"a 64 KiB burst", tail, false, stream.mid(136 * K, 100 * K), StreamJoin{0, 64 * K}},
+      {"a header first, then the burst", tail, false, header + stream.mid(136 * K, 100 * K),
        StreamJoin{4 * K, 64 * K}},
-      {"no burst: the stream goes on where it was", tail, stream.mid(200 * K, 50 * K),
+      {"a header both connections began with", header + shortRun, true,
+       header + stream.mid(180 * K, 50 * K), StreamJoin{4 * K, 20 * K}},
+      {"no burst: the stream goes on where it was", tail, false, stream.mid(200 * K, 50 * K),
        std::nullopt},
-      {"another stream (the source restarted)", tail, noise(100 * K, 3), std::nullopt},
-      {"the burst reaches back past the tail", stream.mid(150 * K, 50 * K),
+      {"another stream (the source restarted)", tail, false, noise(100 * K, 3), std::nullopt},
+      // Older audio than the last connection got would jump back in time.
+      {"the burst reaches back past all the last connection got", shortRun, true,
+       stream.mid(100 * K, 150 * K), StreamJoin{0, 100 * K}},
+      {"the same, behind the header both connections began with", header + shortRun, true,
+       header + stream.mid(100 * K, 150 * K), StreamJoin{4 * K, 100 * K}},
+      {"a burst reaching back past a tail cut short keeps what precedes it", shortRun, false,
        stream.mid(100 * K, 150 * K), StreamJoin{50 * K, 50 * K}},
-      {"the tail's end has not come yet", tail, stream.mid(136 * K, 60 * K), std::nullopt},
-      {"too little of either", tail.last(512), stream.mid(136 * K, 100 * K), std::nullopt},
+      {"the tail's end has not come yet", tail, false, stream.mid(136 * K, 60 * K), std::nullopt},
+      {"too little of either", tail.last(512), false, stream.mid(136 * K, 100 * K), std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::optional<StreamJoin> join = StreamJoin::find(c.tail, c.head);
+    const std::optional<StreamJoin> join = StreamJoin::find(c.tail, c.head, c.tailIsWhole);
     ASSERT_EQ(join.has_value(), c.join.has_value()) << c.name;
     if (!join) continue;
     EXPECT_EQ(join->keep, c.join->keep) << c.name;

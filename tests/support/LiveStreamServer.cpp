@@ -24,6 +24,8 @@ bool sendAll(int fd, const char* data, qsizetype size) {
 }  // namespace
 
 LiveStreamServer::LiveStreamServer(Options options) : options_(std::move(options)) {
+  start_ -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(options_.onAirSeconds));
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
