@@ -54,6 +54,16 @@ MOUNTS = {
     "garden.ogg": ("garden", ["-c:a", "libvorbis", "-b:a", "112k"], "ogg", "application/ogg"),
 }
 
+# What the MP3 and AAC mounts say they play now.
+TITLES = {
+    "sunrise.mp3": "Morning Chorus - First Light",
+    "belltower.aac": "The Bells of Saint Anne - Noon Peal",
+    "harbour.mp3": "Low Tide - Foghorn Suite No. 2",
+    "meadow.mp3": "Sally Gardens (live at the Crane Bar)",
+    "aurora.mp3": "Northern Lights - Slow Drift",
+    "relay.mp3": "Relay Test Signal",
+}
+
 
 def source(signal):
     if signal == "waves":  # brown noise, softened, rising and falling like a shore
@@ -140,6 +150,8 @@ def start(state):
     for mount in MOUNTS:
         ls.wait_until("icecast mount /" + mount, lambda m=mount: ls.answers(f"{streams}/{m}"), procs)
     ls.wait_until("HLS stream", lambda: ls.answers(f"{pages}/hls/drift.m3u8"), procs)
+    for mount, song in TITLES.items():
+        ls.set_title(port, password, mount, song)
     env = f"STREAMS={streams}\nPAGES={pages}\n"
     with open(os.path.join(state, "demo.env"), "w") as f:
         f.write(env)

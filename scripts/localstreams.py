@@ -10,6 +10,7 @@ with the content types players expect. Shared by the test services
 Every process started is recorded in STATE/pids and stop(STATE) stops exactly
 those.
 """
+import base64
 import http.server
 import os
 import secrets
@@ -19,6 +20,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 CONTENT_TYPES = {
@@ -103,6 +105,19 @@ def answers(url):
     except Exception:
         return False
 
+
+def set_title(port, password, mount, song):
+    """Sets what a mount says it plays now, as a station's encoder does (MP3
+    and AAC mounts; Icecast takes no such update for Ogg). True if it took."""
+    query = urllib.parse.urlencode({"mount": "/" + mount, "mode": "updinfo", "song": song})
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/admin/metadata?{query}")
+    token = base64.b64encode(f"admin:{password}".encode()).decode()
+    request.add_header("Authorization", "Basic " + token)
+    try:
+        with urllib.request.urlopen(request, timeout=5) as r:
+            return b"successful" in r.read()
+    except Exception:
+        return False
 
 
 def icecast_config(state, port, password):

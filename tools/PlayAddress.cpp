@@ -28,11 +28,12 @@ int64_t steadyMs() {
 struct Printer {
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   std::mutex mutex;
-  void line(const char* what, int n) {
+  void line(const char* what, int n) { text(what, QString::number(n)); }
+  void text(const char* what, const QString& value) {
     std::lock_guard lock(mutex);
-    std::printf("%.3f %s %d\n",
+    std::printf("%.3f %s %s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                what, n);
+                what, qPrintable(value));
     std::fflush(stdout);
   }
 };
@@ -62,6 +63,14 @@ class Session : public QObject {
               },
               Qt::QueuedConnection);
         });
+    player->setTitleObserver([self = QPointer<Session>(this), serial](const QByteArray& title) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, serial, title] {
+            if (self) self->titleChanged(serial, title);
+          },
+          Qt::QueuedConnection);
+    });
     players_.push_back(player);
     player->start();
   }
@@ -88,6 +97,14 @@ class Session : public QObject {
   }
 
  private:
+  // A reconnect hears the title again: only a new one is printed.
+  void titleChanged(uint64_t serial, const QByteArray& bytes) {
+    const QString title = StreamController::decodeTitle(bytes);
+    if (serial != serial_ || title == title_) return;
+    title_ = title;
+    printer_->text("title", title);
+  }
+
   void changed(uint64_t serial, int32_t state, bool stopFlag) {
     if (serial != serial_) return;
     const auto& player = players_.back();
@@ -130,6 +147,7 @@ class Session : public QObject {
   uint64_t serial_ = 0;
   QTimer retry_;
   QByteArray tail_;
+  QString title_;
   int64_t dropMs_ = 0;
   int64_t backMs_ = 0;  // when it last reached state 3
   int round_ = 0;

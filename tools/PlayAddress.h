@@ -8,7 +8,8 @@ namespace velmora::tools {
 // as "<seconds> state <n>". An address that played and then drops is
 // reconnected the way the stream controller reconnects a station (same
 // pauses, same five minutes, what was heard not heard again), each round
-// printed as "<seconds> reconnecting <n>". Ends at a stop, Ctrl-C,
+// printed as "<seconds> reconnecting <n>", and each new title the station
+// announces as "<seconds> title <text>". Ends at a stop, Ctrl-C,
 // `stopAfterMs` (0: no limit), or a failure it does not reconnect.
 // Returns the exit status: 0 once it played.
 int playAddress(const QString& address, bool web, float volume, double stopAfterMs);

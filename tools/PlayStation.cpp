@@ -58,6 +58,12 @@ int playStation(const QString& name, float volume, double stopAfterMs) {
     const std::string line = "reconnecting " + std::to_string(round);
     events.print(line.c_str());
   });
+  QObject::connect(&controller, &StreamController::titleChanged, &controller,
+                   [&](const QString& title) {
+                     if (title.isEmpty()) return;  // nothing plays any more
+                     const QByteArray line = "title " + title.toUtf8();
+                     events.print(line.constData());
+                   });
 
   bool searching = true;
   store.searchStationsWithText(

@@ -3,7 +3,8 @@
 // faster and stays small); --web hands over to velmora-play-web, the same
 // program built with the web player window. Prints every state change as
 // "<seconds since start> state <n>" and, when a station that played drops,
-// each round of its reconnect as "<seconds> reconnecting <n>"; exits 0 when
+// each round of its reconnect as "<seconds> reconnecting <n>", and the title
+// the station announces as "<seconds> title <text>" when it changes; exits 0 when
 // playback started (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL

@@ -1,6 +1,8 @@
 #include "app/MenuController.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -46,6 +48,7 @@ void MenuController::createMainWindows() {
   mainWindowController_ = std::make_unique<MainWindowController>(store_, preferences_);
   mainWindowController_->setSocialHost(ServiceConfig::shared().socialWebHost);
   mainWindowController_->setStreamController(&streamController_);
+  connect(&streamController_, &StreamController::titleChanged, this, [this] { updateTrayMenu(); });
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, reconnect] {
     streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||
@@ -161,6 +164,11 @@ void MenuController::buildActions() {
   stationAction_ = new QAction(this);
   stationAction_->setEnabled(false);
   stationAction_->setVisible(false);
+  copyTitleAction_ = action(tr("Copy Title"), [this] {
+    if (mainWindowController_)
+      QGuiApplication::clipboard()->setText(mainWindowController_->nowPlaying());
+  });
+  copyTitleAction_->setVisible(false);
   preferencesAction_ =
       action(tr("Preferences…"), [this] { showSettings(SettingsTab::Preferences); });
   preferencesAction_->setShortcut(QKeySequence::Preferences);
@@ -199,6 +207,7 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(showAction_);
   trayMenu_->addAction(playAction_);
   trayMenu_->addAction(stationAction_);
+  trayMenu_->addAction(copyTitleAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);
   trayMenu_->addAction(requestAction_);
@@ -262,9 +271,12 @@ void MenuController::updateTrayMenu() {
   playAction_->setEnabled(bool(station));
   stationAction_->setVisible(bool(station));
   if (station) stationAction_->setText(station->mainText);
-  const QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
-                                    .arg(station->mainText)
-                              : tr("Velmora");
+  const QString title = mainWindowController_ ? mainWindowController_->nowPlaying() : QString();
+  copyTitleAction_->setVisible(!title.isEmpty());
+  QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
+                              .arg(station->mainText)
+                        : tr("Velmora");
+  if (!title.isEmpty()) tip += QLatin1Char('\n') + title;
   if (statusItem_) statusItem_->setToolTip(tip);
 }
 

@@ -102,6 +102,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* showAction_ = nullptr;
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;
+  QAction* copyTitleAction_ = nullptr;  // while the station announces a title
   QAction* preferencesAction_ = nullptr;
   QAction* requestAction_ = nullptr;
   QAction* contactAction_ = nullptr;

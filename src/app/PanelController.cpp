@@ -174,8 +174,25 @@ PanelController::PanelController(PanelControllerDelegate* delegate, QObject* par
   btnPlay_->setEnabled(false);
   btnPlay_->setFixedSize(36, 36);
   btnPlay_->setAccessibleName(tr("Play"));
+  lblTitle_ = new ElidedLabel(panel_);
+  lblTitle_->setTextFormat(Qt::PlainText);
+  lblTitle_->setFont(statusline::systemFont(11, false));
+  lblTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  lblTitle_->setFixedHeight(lblTitle_->fontMetrics().height());
+  QPalette titleInk = onWhite;
+  titleInk.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+  lblTitle_->setPalette(titleInk);
+  lblTitle_->setAccessibleName(tr("Now playing"));
+  lblTitle_->hide();
+  auto* texts = new QVBoxLayout;
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->setSpacing(0);
+  texts->addStretch(1);
+  texts->addWidget(lblStationName_);
+  texts->addWidget(lblTitle_);
+  texts->addStretch(1);
   row->addWidget(imgIcon_);
-  row->addWidget(lblStationName_, 1);
+  row->addLayout(texts, 1);
   row->addWidget(btnPlay_);
   connect(btnPlay_, &QAbstractButton::clicked, this,
           [this] { delegate_->panelPlayPausePressed(); });
@@ -305,6 +322,13 @@ void PanelController::setStationInfo(const StationRef& station, int32_t state, b
   };
   setCover({});  // until the station's own arrives
   if (!station->thumbNail.isEmpty()) covers_->load(station->thumbNail, setCover);
+}
+
+void PanelController::setNowPlaying(const QString& title) {
+  title_ = title;
+  lblTitle_->setText(title);
+  lblTitle_->setToolTip(title);
+  lblTitle_->setVisible(!title.isEmpty());
 }
 
 void PanelController::refreshLabel() {

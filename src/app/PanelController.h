@@ -111,11 +111,14 @@ class PanelController : public QObject, public PanelStationView {
   void setClickPoint(const QPoint& global) { clickPoint_ = global; }
 
   void setStationInfo(const StationRef& station, int32_t state, bool buffering) override;
+  void setNowPlaying(const QString& title) override;
+  QString nowPlaying() const { return title_; }
 
   Panel* window() const { return panel_; }
   BackgroundView* backgroundView() const { return background_; }
   ImageButton* playButton() const { return btnPlay_; }
   StyledTextLabel* stationLabel() const { return lblStationName_; }
+  QLabel* titleLabel() const { return lblTitle_; }
   ClickableImageView* coverView() const { return imgIcon_; }
   StationRef chosenStation() const { return chosenStation_.lock(); }
   // A click on the tray icon takes the focus from an open panel before the
@@ -146,6 +149,8 @@ class PanelController : public QObject, public PanelStationView {
   ImageButton* btnPlay_ = nullptr;
   ClickableImageView* imgIcon_ = nullptr;
   StyledTextLabel* lblStationName_ = nullptr;
+  QLabel* lblTitle_ = nullptr;  // under the station, while it announces a title
+  QString title_;
   std::unique_ptr<CoverLoader> covers_;
   QParallelAnimationGroup* animation_ = nullptr;
   int closeSerial_ = 0;

@@ -51,6 +51,12 @@ class Player {
   // the last connection to the same address received, so that what the
   // server sends again is not heard twice.
   virtual void resumeAfter(QByteArray tail) = 0;
+  // What the station says plays now (an ICY StreamTitle, a chained Ogg
+  // stream's comments), as the stream's own bytes: the owner decodes them.
+  // Called on one of the player's threads at each change.
+  using TitleObserver = std::function<void(const QByteArray& title)>;
+  // Before start(). A player that hears no titles (a web page) never calls it.
+  virtual void setTitleObserver(TitleObserver observer) { (void)observer; }
 
   // A new player from the engine, which is loaded first if need be (waiting
   // for a load preloadEngine() began). Null when the engine cannot be

@@ -10,6 +10,7 @@
 #include "directory/DataStore.h"
 #include "player/Player.h"
 #include "player/WebPlayerHost.h"
+#include "resolve/AsyncURLReader.h"
 
 namespace velmora {
 
@@ -39,11 +40,45 @@ int StreamController::backoffSeconds(int round) {
 
 void StreamController::drainPlayerReports() {
   std::vector<Link::Report> reports;
+  std::vector<Link::Title> titles;
   {
     std::lock_guard lock(link_->mutex);
     reports.swap(link_->reports);
+    titles.swap(link_->titles);
   }
   for (const Link::Report& r : reports) playerStateChanged(r.player, r.state, r.stopFlag);
+  for (const Link::Title& t : titles)
+    if (t.player == streamerSerial_ && !isStopping_) setTitle(decodeTitle(t.title));
+}
+
+QString StreamController::decodeTitle(const QByteArray& bytes) {
+  QString text = AsyncURLReader::decodeText(bytes).value_or(QString());
+  // One line, no control characters, and a length any label can take.
+  for (QChar& c : text)
+    if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
+  text = text.simplified();
+  if (text.size() > kMaxTitleLength) {
+    text.truncate(kMaxTitleLength - 1);
+    if (text.back().isHighSurrogate()) text.chop(1);
+    text += QChar(0x2026);
+  }
+  return text;
+}
+
+void StreamController::setTitle(const QString& title) {
+  if (title == title_) return;
+  title_ = title;
+  Q_EMIT titleChanged(title_);
+}
+
+void StreamController::reportFailure() {
+  setTitle({});
+  if (delegate_) delegate_->streamDidFail();
+}
+
+void StreamController::reportStop() {
+  setTitle({});
+  if (delegate_) delegate_->streamDidStop();
 }
 
 StreamController::~StreamController() {
@@ -59,6 +94,7 @@ StreamController::~StreamController() {
 
 void StreamController::startPlayingStation(const StationRef& station) {
   endReconnect();
+  setTitle({});
   hasPlayed_ = false;
   chosenMasterStreamToPlay_.reset();
   activeStreamIndex_ = -1;
@@ -92,7 +128,7 @@ void StreamController::detailsArrived(const StationRef& station, uint64_t attemp
   if (!station->streams || station->streams->isEmpty()) {
     isParsing_ = false;
     isStopping_ = true;
-    if (delegate_) delegate_->streamDidFail();
+    reportFailure();
     return;
   }
   // The first stream that is not a web stream, else the first.
@@ -116,7 +152,7 @@ void StreamController::detailsFailed(uint64_t attempt) {
   if (attempt != attempt_ || isStopping_) return;
   isParsing_ = false;
   isStopping_ = true;
-  if (delegate_) delegate_->streamDidFail();
+  reportFailure();
 }
 
 void StreamController::gotURLParse(const QStringList& addresses, URLParser* parser) {
@@ -125,7 +161,7 @@ void StreamController::gotURLParse(const QStringList& addresses, URLParser* pars
   if (isStopping_) return;
   if (addresses.isEmpty()) {
     isStopping_ = true;
-    if (delegate_) delegate_->streamDidFail();
+    reportFailure();
     return;
   }
   streams_ = addresses;
@@ -136,7 +172,7 @@ void StreamController::gotURLParse(const QStringList& addresses, URLParser* pars
 void StreamController::urlParserError(const URLParserError&, URLParser* parser) {
   if (parser != parser_.get()) return;
   isParsing_ = false;
-  if (!isStopping_ && delegate_) delegate_->streamDidFail();
+  if (!isStopping_) reportFailure();
   isStopping_ = true;
 }
 
@@ -164,7 +200,7 @@ void StreamController::startPlayingStream() {
   if (!streamer_) {
     // Without the engine no address can play: say so rather than try them all.
     isStopping_ = true;
-    if (delegate_) delegate_->streamDidFail();
+    reportFailure();
     return;
   }
   const uint64_t serial = ++streamerSerial_;
@@ -185,6 +221,13 @@ void StreamController::startPlayingStream() {
         link->reports.push_back({serial, state, stopFlag});
         Q_EMIT target->playerReportsWaiting();
       });
+  // Titles come on the player's reading thread, the same way.
+  streamer_->setTitleObserver([link = link_, serial](const QByteArray& title) {
+    std::lock_guard lock(link->mutex);
+    if (!link->target) return;
+    link->titles.push_back({serial, title});
+    Q_EMIT link->target->playerReportsWaiting();
+  });
   streamer_->start();
 }
 
@@ -197,7 +240,7 @@ void StreamController::playerStateChanged(uint64_t player, int32_t state, bool s
     return;
   switch (state) {
     case Player::kStopped:
-      if (delegate_) delegate_->streamDidStop();
+      reportStop();
       break;
     case Player::kConnecting:
       if (delegate_) delegate_->streamWillStartBuffering();
@@ -220,8 +263,8 @@ void StreamController::playerStateChanged(uint64_t player, int32_t state, bool s
         ++activeStreamIndex_;
         if (activeStreamIndex_ < streams_.size())
           startPlayingStream();
-        else if (delegate_)
-          delegate_->streamDidFail();
+        else
+          reportFailure();
       }
       break;
     default:
@@ -250,7 +293,7 @@ void StreamController::scheduleRound() {
     // Five minutes of it: the station is gone, as any failure says.
     reconnecting_ = false;
     isStopping_ = true;
-    if (delegate_) delegate_->streamDidFail();
+    reportFailure();
     return;
   }
   roundTimer_.start(pause * 1000);
@@ -274,7 +317,7 @@ void StreamController::attemptFailed() {
     dropPlayer();
     endReconnect();
     isStopping_ = true;
-    if (delegate_) delegate_->streamDidFail();
+    reportFailure();
     return;
   }
   if (++roundTried_ < streams_.size()) {
@@ -314,12 +357,13 @@ void StreamController::watchNetwork() {
 
 void StreamController::stop() {
   endReconnect();  // a reconnect's pause ends here too
+  setTitle({});
   if (streamer_) {
     streamer_->stop();
   } else {
     isStopping_ = true;
     isParsing_ = false;
-    if (delegate_) delegate_->streamDidStop();
+    reportStop();
   }
   isStopping_ = true;
   isParsing_ = false;

@@ -83,6 +83,13 @@ class StreamController : public QObject, public URLParserDelegate {
   void setStreams(const QStringList& streams) { streams_ = streams; }
   StationRef currentStation() const { return currentStation_; }
   void setCurrentStation(const StationRef& station) { currentStation_ = station; }
+  // What the station says plays now, decoded; empty when it says nothing
+  // or nothing plays. It stays while a dropped station reconnects.
+  QString title() const { return title_; }
+  static constexpr qsizetype kMaxTitleLength = 300;
+  // A title as a station sends it: UTF-8, else Windows-1252; one line.
+  static QString decodeTitle(const QByteArray& bytes);
+
   // Not owned: the delegate outlives the controller or clears itself.
   StreamControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(StreamControllerDelegate* delegate) { delegate_ = delegate; }
@@ -97,6 +104,7 @@ class StreamController : public QObject, public URLParserDelegate {
   void playerReportsWaiting();
   // A reconnect's round `round` (1, 2, ...) starts.
   void reconnecting(int round);
+  void titleChanged(const QString& title);
 
  private:
   // Lets players reach the controller until it is gone.
@@ -106,9 +114,14 @@ class StreamController : public QObject, public URLParserDelegate {
       int32_t state;
       bool stopFlag;
     };
+    struct Title {
+      uint64_t player;
+      QByteArray title;
+    };
     std::mutex mutex;
     StreamController* target = nullptr;  // guarded by mutex
     std::vector<Report> reports;  // guarded by mutex: from players' threads, for the main thread
+    std::vector<Title> titles;    // guarded by mutex: likewise
   };
 
   void detailsArrived(const StationRef& station, uint64_t attempt);
@@ -123,6 +136,9 @@ class StreamController : public QObject, public URLParserDelegate {
   void watchNetwork();
   void playerStateChanged(uint64_t player, int32_t state, bool stopFlag);
   void drainPlayerReports();
+  void setTitle(const QString& title);
+  void reportFailure();
+  void reportStop();
 
   DataStore& store_;
   std::shared_ptr<Link> link_;
@@ -137,6 +153,7 @@ class StreamController : public QObject, public URLParserDelegate {
   StreamControllerDelegate* delegate_ = nullptr;
   bool isParsing_ = false;
   bool isStopping_ = false;
+  QString title_;
   bool webStation_ = false;  // the chosen stream plays in a web page (never reconnected)
 
   // Reconnecting a station that dropped.

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 #include <chrono>
@@ -72,10 +73,116 @@ int StreamInput::read(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<StreamInput*>(opaque);
   const int n = self->readJoined(buffer, size);
   if (n > 0) {
-    std::lock_guard lock(self->tailMutex_);
-    self->tail_.append(reinterpret_cast<const char*>(buffer), n);
+    {
+      std::lock_guard lock(self->tailMutex_);
+      self->tail_.append(reinterpret_cast<const char*>(buffer), n);
+    }
+    if (self->options_.icyTitle) self->checkIcyTitle();
   }
   return n;
+}
+
+int StreamInput::readInner(uint8_t* buffer, int size) {
+  const int n = avio_read_partial(inner_, buffer, size);
+  if (n > 0) received_ += n;
+  return n == 0 ? AVERROR_EOF : n;
+}
+
+QByteArray StreamInput::extensionForContentType(const QByteArray& contentType) {
+  // What radio servers send, parameters and all ("audio/mpeg; charset=...").
+  const qsizetype semicolon = contentType.indexOf(';');
+  const QByteArray type =
+      (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+  static const struct {
+    const char* type;
+    const char* extension;
+  } kTypes[] = {
+      {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},     {"audio/x-mpeg", "mp3"},
+      {"audio/aac", "aac"},       {"audio/aacp", "aac"},    {"audio/x-aac", "aac"},
+      {"application/ogg", "ogg"}, {"audio/ogg", "ogg"},     {"audio/opus", "ogg"},
+      {"audio/flac", "flac"},     {"audio/x-flac", "flac"}, {"audio/wav", "wav"},
+      {"audio/x-wav", "wav"},
+  };
+  for (const auto& t : kTypes)
+    if (type == t.type) return t.extension;
+  return {};
+}
+
+const AVInputFormat* StreamInput::probeFormat(const QByteArray& url, int maxBytes, int* error) {
+  *error = 0;
+  if (!joined_) {
+    const int status = join();
+    if (status < 0 && pending_.isEmpty()) {
+      *error = status;
+      return nullptr;
+    }
+  }
+  pending_.remove(0, pendingPos_);  // what waits to be read, from its start
+  pendingPos_ = 0;
+  const AVInputFormat* found = nullptr;
+  for (int size = std::min(2048, maxBytes);; size = std::min(size * 2, maxBytes)) {
+    while (pending_.size() < size && !*error) {
+      const qsizetype had = pending_.size();
+      pending_.resize(size);
+      const int n = readInner(reinterpret_cast<uint8_t*>(pending_.data()) + had, int(size - had));
+      pending_.resize(had + std::max(n, 0));
+      if (n < 0) *error = n;
+    }
+    const bool last = size >= maxBytes || *error;
+    QByteArray padded = pending_;
+    padded.append(AVPROBE_PADDING_SIZE, '\0');
+    AVProbeData probe{};
+    probe.filename = url.constData();
+    probe.buf = reinterpret_cast<unsigned char*>(padded.data());
+    probe.buf_size = int(pending_.size());
+    int score = 0;
+    found = av_probe_input_format3(&probe, 1, &score);
+    // Sure enough, or the best there is once no more will come.
+    if (found && (score > AVPROBE_SCORE_RETRY || (last && score > 0))) return found;
+    if (last) {
+      // The bytes did not tell: the server's word for them decides, as the
+      // name of a file of that kind would.
+      uint8_t* mime = nullptr;
+      if (av_opt_get(inner_, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) < 0 || !mime)
+        return nullptr;
+      const QByteArray type = QByteArray(reinterpret_cast<const char*>(mime)).toLower();
+      av_free(mime);
+      const QByteArray name = extensionForContentType(type);
+      if (name.isEmpty()) return nullptr;
+      const QByteArray file = "stream." + name;
+      probe.filename = file.constData();
+      probe.mime_type = type.constData();
+      found = av_probe_input_format3(&probe, 1, &score);
+      return found && score > 0 ? found : nullptr;
+    }
+  }
+}
+
+void StreamInput::checkIcyTitle() {
+  // FFmpeg's http protocol takes the blocks out of the audio and keeps the
+  // last one; servers send it again and again, mostly unchanged.
+  uint8_t* block = nullptr;
+  if (av_opt_get(inner_, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &block) < 0 || !block)
+    return;
+  const QByteArrayView now(reinterpret_cast<const char*>(block));
+  if (now != icyBlock_) {
+    icyBlock_ = now.toByteArray();
+    options_.icyTitle(icyStreamTitle(icyBlock_));
+  }
+  av_free(block);
+}
+
+QByteArray StreamInput::icyStreamTitle(QByteArrayView block) {
+  static constexpr QByteArrayView kKey = "StreamTitle='";
+  const qsizetype from = block.indexOf(kKey);
+  if (from < 0) return {};
+  const QByteArrayView rest = block.sliced(from + kKey.size());
+  // A title may hold quotes ("Guns N' Roses"): it ends at the quote before
+  // the next field, else at the last quote.
+  qsizetype end = rest.indexOf("';");
+  if (end < 0) end = rest.lastIndexOf('\'');
+  if (end < 0) end = rest.size();
+  return rest.first(end).trimmed().toByteArray();
 }
 
 int StreamInput::readJoined(uint8_t* buffer, int size) {
@@ -93,8 +200,7 @@ int StreamInput::readJoined(uint8_t* buffer, int size) {
     }
     return n;
   }
-  const int n = avio_read_partial(inner_, buffer, size);
-  return n == 0 ? AVERROR_EOF : n;
+  return readInner(buffer, size);
 }
 
 int StreamInput::join() {
@@ -111,8 +217,7 @@ int StreamInput::join() {
   int status = 0;
   QByteArray chunk(kBufferBytes, Qt::Uninitialized);
   while (head.size() < enough) {
-    status = avio_read_partial(inner_, reinterpret_cast<unsigned char*>(chunk.data()),
-                               int(chunk.size()));
+    status = readInner(reinterpret_cast<unsigned char*>(chunk.data()), int(chunk.size()));
     if (status <= 0) {
       if (status == 0) status = AVERROR_EOF;
       break;

@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "player/StreamJoin.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 }
 
@@ -37,6 +39,9 @@ class StreamInput {
     // How long after the first byte the join is looked for: a burst of old
     // audio comes at network speed, live audio at its own pace.
     int joinWindowMs = 1500;
+    // The ICY StreamTitle a server puts between the audio, when it changes;
+    // on the reading thread.
+    std::function<void(const QByteArray& title)> icyTitle;
   };
 
   // Null, with FFmpeg's error in *error, when the address does not open.
@@ -53,6 +58,22 @@ class StreamInput {
   // Bytes of the connection skipped as heard before (tests, tools).
   qsizetype skippedBytes() const;
 
+  // Reads ahead (the bytes are read again through context()) until the
+  // container is known, as FFmpeg finds it for an input of its own: by the
+  // bytes and the address, at growing sizes up to `maxBytes`; when they do
+  // not tell, by the Content-Type the server sent too. Null when nothing
+  // fits; *error then says why reading stopped, if it did.
+  const AVInputFormat* probeFormat(const QByteArray& url, int maxBytes, int* error);
+  // The file name extension of a Content-Type's audio ("mp3" for
+  // "audio/mpeg"), or empty.
+  static QByteArray extensionForContentType(const QByteArray& contentType);
+  // Bytes received from the network so far (what a failure report tells).
+  qsizetype receivedBytes() const { return received_; }
+
+  // The title in an ICY metadata block ("StreamTitle='...';StreamUrl=...;"),
+  // its bytes as sent; empty when it names none.
+  static QByteArray icyStreamTitle(QByteArrayView block);
+
  private:
   explicit StreamInput(Options options) : options_(std::move(options)) {}
   static int read(void* opaque, uint8_t* buffer, int size);
@@ -60,6 +81,8 @@ class StreamInput {
   // Reads the connection's first bytes until the join is found or cannot be
   // any more; leaves what is to play in pending_.
   int join();
+  // Hands on the connection's ICY title when its block changed.
+  void checkIcyTitle();
 
   Options options_;               // immutable after open
   AVIOContext* inner_ = nullptr;  // the protocol's own context
@@ -67,6 +90,10 @@ class StreamInput {
   bool joined_ = false;           // reading thread only
   QByteArray pending_;            // reading thread only: joined bytes not yet read
   qsizetype pendingPos_ = 0;      // reading thread only
+  QByteArray icyBlock_;           // reading thread only: the last ICY block seen
+  qsizetype received_ = 0;        // reading thread only
+  // The protocol's next bytes, counted.
+  int readInner(uint8_t* buffer, int size);
   mutable std::mutex tailMutex_;
   ByteTail tail_;          // guarded by tailMutex_
   qsizetype skipped_ = 0;  // guarded by tailMutex_

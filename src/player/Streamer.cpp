@@ -96,6 +96,46 @@ void Streamer::removeStateObserver(int id) {
   observers_.erase(id);
 }
 
+QByteArray Streamer::title() const {
+  std::lock_guard lock(observersMutex_);
+  return title_;
+}
+
+void Streamer::announceTitle(const QByteArray& title) {
+  {
+    std::lock_guard lock(observersMutex_);
+    if (title == title_) return;
+    title_ = title;
+  }
+  if (titleObserver_) titleObserver_(title);
+}
+
+void Streamer::checkTagTitle(bool force) {
+  AVStream* stream = formatContext_->streams[audioStream_];
+  const int changed = (formatContext_->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) |
+                      (stream->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED);
+  if (!changed && !force) return;
+  formatContext_->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+  stream->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+  // The stream's own comments first (a new Ogg chain brings them), then the
+  // container's.
+  const auto tag = [&](const char* key) -> QByteArray {
+    for (const AVDictionary* tags : {stream->metadata, formatContext_->metadata})
+      if (const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0); e && *e->value)
+        return QByteArray(e->value).trimmed();
+    return {};
+  };
+  const QByteArray title = tag("title");
+  const QByteArray artist = tag("artist");
+  const QByteArray both = artist.isEmpty()  ? title
+                          : title.isEmpty() ? artist
+                                            : artist + " - " + title;
+  // Tags that did not change say nothing: an ICY title may be newer.
+  if (both.isEmpty() || both == tagTitle_) return;
+  tagTitle_ = both;
+  announceTitle(both);
+}
+
 QStringList Streamer::openedAddresses() const {
   std::lock_guard lock(observersMutex_);
   return openedAddresses_;
@@ -247,6 +287,7 @@ void Streamer::startInternal() {
     fail();
     return;
   }
+  checkTagTitle(true);
   const AVCodecParameters* params = formatContext_->streams[audioStream_]->codecpar;
   codec_ = avcodec_find_decoder(params->codec_id);
   codecContext_ = codec_ ? avcodec_alloc_context3(codec_) : nullptr;
@@ -328,10 +369,14 @@ void Streamer::startInternal() {
 namespace {
 // Through FFmpeg's own log, beside its messages: which step of an open
 // failed and why (a program that shows no log discards it).
-void logOpenFailure(const char* step, int error) {
+void logOpenFailure(const char* step, int error, qsizetype received = -1) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(error, text, sizeof text);
-  av_log(nullptr, AV_LOG_WARNING, "velmora: %s failed: %s\n", step, text);
+  if (received >= 0)
+    av_log(nullptr, AV_LOG_WARNING, "velmora: %s failed after %lld bytes: %s\n", step,
+           static_cast<long long>(received), text);
+  else
+    av_log(nullptr, AV_LOG_WARNING, "velmora: %s failed: %s\n", step, text);
 }
 }  // namespace
 
@@ -340,6 +385,7 @@ bool Streamer::openInput(const QByteArray& address) {
   options.interrupt = {&Streamer::interruptCallback, this};
   options.readTimeoutUs = int64_t(timing_.readTimeoutSeconds * 1e6);
   options.resumeAfter = resumeAfter_;
+  options.icyTitle = [this](const QByteArray& title) { announceTitle(title); };
   int error = 0;
   std::unique_ptr<StreamInput> input = StreamInput::open(address, options, &error);
   if (!input) {
@@ -355,13 +401,22 @@ bool Streamer::openInput(const QByteArray& address) {
   // first frame rarely starts the body) wait seconds before it opens;
   // 32 KiB is plenty to recognise any radio format.
   context->format_probesize = kFormatProbeBytes;
+  // Probed here rather than by the demuxer, which cannot see through our
+  // own context to the server's Content-Type.
+  int probeError = 0;
+  const AVInputFormat* format = input->probeFormat(address, kFormatProbeBytes, &probeError);
+  if (!format) {
+    logOpenFailure("probe", probeError ? probeError : AVERROR_INVALIDDATA, input->receivedBytes());
+    avformat_free_context(context);
+    return false;
+  }
   AVDictionary* formatOptions = nullptr;
   // What an HLS list's segments (opened by the demuxer itself) may be.
   av_dict_set(&formatOptions, "protocol_whitelist", StreamInput::kProtocols, 0);
-  const int opened = avformat_open_input(&context, address.constData(), nullptr, &formatOptions);
+  const int opened = avformat_open_input(&context, address.constData(), format, &formatOptions);
   av_dict_free(&formatOptions);
   if (opened < 0) {  // the context is freed; the input goes with `input`
-    logOpenFailure("open", opened);
+    logOpenFailure("open", opened, input->receivedBytes());
     return false;
   }
   formatContext_ = context;
@@ -441,6 +496,7 @@ void Streamer::downloader() {
           break;
         }
         if (packet->stream_index == audioStream_) {
+          checkTagTitle(false);
           lastPacketMs_.store(steadyMs());
           if (packetQueue_.putPacket(packet) < 0) av_packet_unref(packet);
           if (starvedCount_.load() > 0) {

@@ -90,6 +90,9 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   bool downloaderActive() const { return downloaderActive_.load(); }
   QByteArray receivedTail() const override;
   void resumeAfter(QByteArray tail) override { resumeAfter_ = std::move(tail); }
+  void setTitleObserver(TitleObserver observer) override { titleObserver_ = std::move(observer); }
+  // The last title the station announced (tools, tests).
+  QByteArray title() const;
   // Bytes of this connection skipped as heard on the last one.
   qsizetype skippedBytes() const;
   // True while the start thread or the reader thread still runs.
@@ -129,6 +132,10 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   bool openInput(const QByteArray& address);
   int convertFrame(AudioQueueBuffer* buffer);
   int dropLeadingSilence(AudioQueueBuffer* buffer, int bytes);
+  void announceTitle(const QByteArray& title);
+  // The title in the demuxer's tags (a chained Ogg stream's comments), when
+  // they changed.
+  void checkTagTitle(bool force);
 
   void setState(int32_t state);
   // State 5 first, then the stop flag, so observers of the 5 see the flag clear.
@@ -137,7 +144,8 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   static int interruptCallback(void* opaque);
 
   const QUrl url_;
-  QByteArray resumeAfter_;  // set before start()
+  QByteArray resumeAfter_;       // set before start()
+  TitleObserver titleObserver_;  // set before start()
   const std::shared_ptr<const Stream> masterStream_;
   const Timing timing_;
   WebPlayerHost* const webHost_;  // not owned; outlives its players
@@ -161,6 +169,8 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   std::map<int, std::shared_ptr<StateObserver>> observers_;  // guarded by observersMutex_
   int nextObserverId_ = 1;                                   // guarded by observersMutex_
   QStringList openedAddresses_;                              // guarded by observersMutex_
+  QByteArray title_;                                         // guarded by observersMutex_
+  QByteArray tagTitle_;  // the reading threads' (one at a time): the tags' last title
 
   PacketQueue packetQueue_;
 

@@ -168,4 +168,12 @@ void ClickableImageView::mouseReleaseEvent(QMouseEvent* event) {
   if (clickable_ && event->button() == Qt::LeftButton) Q_EMIT clicked();
 }
 
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect r = contentsRect();
+  p.setPen(palette().color(foregroundRole()));
+  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+             fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+}
+
 }  // namespace velmora

@@ -117,4 +117,14 @@ class ClickableImageView : public QLabel {
   bool clickable_ = false;
 };
 
+// A one-line label that ends a text too long for it with an ellipsis
+// rather than cutting a letter in half; its text stays whole for readers.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 }  // namespace velmora

@@ -22,22 +22,6 @@ QLabel* icon(const char* name, QWidget* parent) {
   return label;
 }
 
-// A one-line label that ends a text too long for it with an ellipsis
-// rather than cutting a letter in half; its text stays whole for readers.
-class ElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    const QRect r = contentsRect();
-    p.setPen(palette().color(foregroundRole()));
-    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-  }
-};
-
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -55,7 +39,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   // The station panel.
   auto* panel = new QWidget(this);
+  stationPanel = panel;
   panel->setObjectName(QStringLiteral("stationPanel"));
+  panel->setContextMenuPolicy(Qt::CustomContextMenu);
   auto* panelLayout = new QHBoxLayout(panel);
   panelLayout->setContentsMargins(14, 12, 14, 10);
   panelLayout->setSpacing(14);
@@ -97,6 +83,16 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   txtStationDescription = new StyledTextLabel(panel);
   txtStationDescription->setAccessibleName(tr("Station status"));
   info->addWidget(txtStationDescription);
+
+  // What the station says it plays now, on a line of its own; the line
+  // keeps its height while empty, so nothing moves when a title comes.
+  txtNowPlaying = new ElidedLabel(panel);
+  txtNowPlaying->setTextFormat(Qt::PlainText);
+  txtNowPlaying->setFont(statusline::systemFont(12, false));
+  txtNowPlaying->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  txtNowPlaying->setFixedHeight(txtNowPlaying->fontMetrics().height() + 2);
+  txtNowPlaying->setAccessibleName(tr("Now playing"));
+  info->addWidget(txtNowPlaying);
 
   auto* controls = new QHBoxLayout;
   controls->setSpacing(8);

@@ -30,7 +30,9 @@ class MainWindow : public QWidget {
   QMenuBar* menuBar = nullptr;  // filled by the application's shell
   MainTableView* stationsTable = nullptr;
   SearchField* searchField = nullptr;
+  QWidget* stationPanel = nullptr;  // cover, name, status, title and controls
   QLabel* txtStationName = nullptr;
+  QLabel* txtNowPlaying = nullptr;  // the title the station announces
   StyledTextLabel* txtStationDescription = nullptr;
   ClickableImageView* imgStationImage = nullptr;
   VolumeSlider* volumeSlider = nullptr;

@@ -3,9 +3,12 @@
 #include "ui/MainWindowController.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QMenu>
 #include <QShortcut>
 #include <QThread>
 
@@ -196,6 +199,14 @@ void MainWindowController::connectViews() {
   w.addAction(stopAction_);
   connect(startAction_, &QAction::triggered, this, &MainWindowController::startPlayingClicked);
   connect(stopAction_, &QAction::triggered, this, &MainWindowController::stopPlayingClicked);
+  connect(w.stationPanel, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(window_.get());
+    QAction* copy = menu.addAction(tr("Copy Title"));
+    copy->setEnabled(!nowPlaying().isEmpty());
+    connect(copy, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(nowPlaying()); });
+    menu.exec(window_->stationPanel->mapToGlobal(at));
+  });
 }
 
 void MainWindowController::showWindow() {

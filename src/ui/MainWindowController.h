@@ -37,6 +37,8 @@ class PanelStationView {
  public:
   virtual ~PanelStationView() = default;
   virtual void setStationInfo(const StationRef& station, int32_t state, bool buffering) = 0;
+  // The title the station announces; empty when none.
+  virtual void setNowPlaying(const QString& title) = 0;
 };
 
 // The main window: the station table with its search and sorting, the
@@ -78,6 +80,10 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void btnPoweredByPressed() { showSettingsWithSelectedTab(SettingsTab::PoweredBy); }
   void showSettingsWithSelectedTab(SettingsTab tab);
   void populateStationInfo(bool play);
+  // The title the station in the panel announces while it plays, shown on
+  // its own line under the status line.
+  QString nowPlaying() const;
+  void showNowPlaying();
   void setOptionsIcons() { setOptionsIconsWithBufferingMode(false); }
   void setOptionsIconsWithBufferingMode(bool buffering);
   void updateTopPanelwithBufferingMode(bool buffering);

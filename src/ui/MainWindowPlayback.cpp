@@ -29,7 +29,11 @@ constexpr double kLowestVolume = 3;  // a slider below this counts as muted
 }  // namespace
 
 void MainWindowController::setStreamController(StreamController* controller) {
+  if (streamController_) disconnect(streamController_, nullptr, this, nullptr);
   streamController_ = controller;
+  if (streamController_)
+    connect(streamController_, &StreamController::titleChanged, this,
+            &MainWindowController::showNowPlaying);
   if (streamController_ && windowLoaded_)
     streamController_->setVolume(float(window_->volumeSlider->value() / 100.0));
 }
@@ -135,9 +139,24 @@ void MainWindowController::refitStatus() {
         stationDescriptionWithStatus(shownStatus_->status, shownStatus_->color));
 }
 
+QString MainWindowController::nowPlaying() const {
+  // The title belongs to the station that plays, which the panel may not show.
+  if (!streamController_ || !chosenStation_) return {};
+  const StationRef playing = streamController_->currentStation();
+  return playing && playing->isEqual(chosenStation_.get()) ? streamController_->title() : QString();
+}
+
+void MainWindowController::showNowPlaying() {
+  const QString title = nowPlaying();
+  window_->txtNowPlaying->setText(title);
+  window_->txtNowPlaying->setToolTip(title);
+  if (panelController_) panelController_->setNowPlaying(title);
+}
+
 void MainWindowController::populateStationInfo(bool play) {
   if (!chosenStation_) return;
   window_->txtStationName->setText(chosenStation_->mainText);
+  showNowPlaying();
   if (play)
     showDescriptionText(tr("Getting Data..."));
   else

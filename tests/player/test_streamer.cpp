@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <csignal>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "AudioAnalysis.h"
 #include "ChildProcess.h"
 #include "FaultServer.h"
+#include "LiveStreamServer.h"
 #include "PulseServer.h"
 #include "TestServices.h"
 #include "directory/Stream.h"
@@ -491,6 +493,23 @@ TEST_F(PlayerTest, AReadErrorFailsOnceAndTheUnstoppedPlayerWindsDown) {
   // Nobody calls stop: the player's threads and output queue still end.
   EXPECT_TRUE(w.waitForThreads(5000)) << "a failed player kept its threads";
   for (size_t i = 3; i < changes.size(); ++i) EXPECT_NE(changes[i].state, Streamer::kPlaying);
+}
+
+// A station whose first bytes name no format (junk before the first frame)
+// at an address without an extension: its Content-Type says what it is.
+TEST_F(PlayerTest, AStreamItsBytesDoNotNameIsOpenedAsItsContentTypeSays) {
+  std::mt19937 random(7);
+  QByteArray junk(40 * 1024, Qt::Uninitialized);
+  for (char& c : junk) c = char(random() & 0x7f);  // no frame sync byte among it
+  LiveStreamServer::Options o;
+  o.programme = junk + LiveStreamServer::sweepMp3(20);
+  o.path = QStringLiteral("/stream");
+  o.burstBytes = int(o.programme.size());  // from the first byte
+  LiveStreamServer station(o);
+  Watched w(station.url());
+  w.player->start();
+  EXPECT_TRUE(w.waitFor(Streamer::kPlaying, 15000));
+  EXPECT_EQ(w.player->openedAddresses(), QStringList{station.url()}) << "no second try";
 }
 
 // velmora-play, the headless tool people and benchmarks test stations with:

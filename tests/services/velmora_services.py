@@ -49,7 +49,7 @@ def start(state):
 
     with open(os.path.join(state, "services.env"), "w") as f:
         f.write(f"ICECAST_URL={base}\nHTTP_URL={web}\nHTTP_ROOT={www}\n"
-                f"HLS_URL={web}/hls/sine.m3u8\n")
+                f"HLS_URL={web}/hls/sine.m3u8\nICECAST_ADMIN_PASSWORD={password}\n")
         for mount, *_ in MOUNTS:
             f.write(f"STREAM_{mount.replace('.', '_').upper()}={base}/{mount}\n")
     print(f"test services up: icecast {base}, http {web}")

@@ -46,7 +46,7 @@ LiveStreamServer::~LiveStreamServer() {
 }
 
 QString LiveStreamServer::url() const {
-  return QStringLiteral("http://127.0.0.1:%1/live.mp3").arg(port_);
+  return QStringLiteral("http://127.0.0.1:%1").arg(port_) + options_.path;
 }
 
 void LiveStreamServer::acceptAgain() {

@@ -38,7 +38,8 @@ class LiveStreamServer {
     int burstBytes = 64 * 1024;
     int firstBurstBytes = -1;  // the first connection's, when not burstBytes
     QByteArray contentType = "audio/mpeg";
-    std::vector<Step> plan;   // one step per connection; later ones never end
+    QString path = QStringLiteral("/live.mp3");  // the station's address on the server
+    std::vector<Step> plan;                      // one step per connection; later ones never end
     double onAirSeconds = 0;  // how long the programme has run when the server starts
   };
 

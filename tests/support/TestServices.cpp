@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "PulseServer.h"
+#include "Wait.h"
 
 namespace velmora::test {
 
@@ -38,6 +42,25 @@ const TestStreams* TestStreams::get(QString* why) {
   }
   if (why) *why = reason;
   return streams.get();
+}
+
+bool TestStreams::setIcecastTitle(const QString& mountUrl, const QString& adminPassword,
+                                  const QString& song) {
+  QUrl admin(mountUrl);
+  admin.setPath(QStringLiteral("/admin/metadata"));
+  QUrlQuery q;
+  q.addQueryItem(QStringLiteral("mount"), QUrl(mountUrl).path());
+  q.addQueryItem(QStringLiteral("mode"), QStringLiteral("updinfo"));
+  q.addQueryItem(QStringLiteral("song"), QString::fromUtf8(QUrl::toPercentEncoding(song)));
+  admin.setQuery(q);
+  QNetworkRequest request(admin);
+  request.setRawHeader("Authorization",
+                       "Basic " + (QStringLiteral("admin:") + adminPassword).toUtf8().toBase64());
+  QNetworkAccessManager network;
+  std::unique_ptr<QNetworkReply> reply(network.get(request));
+  waitFor([&] { return reply->isFinished(); }, 10000);
+  return reply->isFinished() && reply->error() == QNetworkReply::NoError &&
+         reply->readAll().contains("successful");
 }
 
 int threadCount() {

@@ -20,6 +20,13 @@ class TestStreams {
   QString httpUrl() const { return value(QStringLiteral("HTTP_URL")); }
   QString httpRoot() const { return value(QStringLiteral("HTTP_ROOT")); }
   QString hlsUrl() const { return value(QStringLiteral("HLS_URL")); }
+  // Sets the title of a mount's stream, as a station's encoder does.
+  bool setTitle(const QString& mount, const QString& song) const {
+    return setIcecastTitle(stream(mount), value(QStringLiteral("ICECAST_ADMIN_PASSWORD")), song);
+  }
+  // Through the admin interface of the Icecast serving `mountUrl`.
+  static bool setIcecastTitle(const QString& mountUrl, const QString& adminPassword,
+                              const QString& song);
 
  private:
   QMap<QString, QString> values_;

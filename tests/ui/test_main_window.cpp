@@ -3,13 +3,17 @@
 // the live test streams and a private PulseAudio whose sink is recorded.
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@
 #include "app/AppDelegate.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
+#include "app/StatusItem.h"
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
 #include "platform/PreferenceKeys.h"
@@ -666,6 +671,66 @@ TEST_F(MainWindowTest, ADarkPaletteKeepsEveryTextLegible) {
   const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
   QDir().mkpath(dir);
   ASSERT_TRUE(view->grab().save(QDir(dir).filePath(QStringLiteral("main-window-dark.png"))));
+}
+
+TEST_F(MainWindowTest, TheTitleAStationAnnouncesShowsUnderItsStatusInThePanelAndTheTray) {
+  const QString mount = QStringLiteral("sine.mp3");
+  ASSERT_TRUE(streams->setTitle(mount, QStringLiteral("The Morning Reel")));
+  auto untitled = qScopeGuard([&] { streams->setTitle(mount, QString()); });
+  launch();
+  clickRow(QStringLiteral("Meadow Folk"));
+  ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); })) << qPrintable(status());
+  PanelController* panel = menu->panelController();
+  const auto tooltip = [&] {
+    return menu->statusItemView() ? menu->statusItemView()->tray().toolTip() : QString();
+  };
+  const auto shownEverywhere = [&](const QString& title) {
+    return view->txtNowPlaying->text() == title && panel->titleLabel()->text() == title &&
+           panel->titleLabel()->isVisibleTo(panel->window()) == !title.isEmpty() &&
+           tooltip().contains(title);
+  };
+  ASSERT_TRUE(waitFor([&] { return shownEverywhere(QStringLiteral("The Morning Reel")); }, 15000))
+      << qPrintable(view->txtNowPlaying->text()) << " / " << qPrintable(tooltip());
+  EXPECT_EQ(status(), QStringLiteral("99.9  Folk, Folk all day , playing now"))
+      << "the status line stays as it was";
+  EXPECT_TRUE(tooltip().startsWith(QLatin1String("Velmora: Meadow Folk playing")));
+
+  // The song changes; Icecast sends it in Latin-1.
+  const QString next = QString::fromUtf8("Caf\xC3\xA9 Jig");
+  ASSERT_TRUE(streams->setTitle(mount, next));
+  ASSERT_TRUE(waitFor([&] { return shownEverywhere(next); }, 15000))
+      << qPrintable(view->txtNowPlaying->text());
+  const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
+  QDir().mkpath(dir);
+  view->grab().save(QDir(dir).filePath(QStringLiteral("main-window-title.png")));
+  panel->setHasActivePanel(true);
+  QTest::qWait(PanelController::kOpenMs + 200);
+  panel->window()->grab().save(QDir(dir).filePath(QStringLiteral("panel-title.png")));
+  panel->setHasActivePanel(false);
+
+  // Copied from the station panel's menu, as a listener right-clicks it.
+  QApplication::clipboard()->clear();
+  QTimer::singleShot(300, [] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    for (QAction* a : popup->actions())
+      if (a->text() == QLatin1String("Copy Title") && a->isEnabled())
+        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(a).center());
+    if (popup->isVisible()) popup->close();
+  });
+  const QPoint inPanel = view->txtNowPlaying->mapTo(view->stationPanel, QPoint(5, 5));
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inPanel,
+                              view->stationPanel->mapToGlobal(inPanel));
+  QApplication::sendEvent(view->stationPanel, &menuEvent);
+  EXPECT_TRUE(waitFor([&] { return QApplication::clipboard()->text() == next; }, 3000))
+      << qPrintable(QApplication::clipboard()->text());
+
+  // Another station: its own title or none, never the last one's.
+  clickRow(QStringLiteral("Alpha Jazz"));
+  EXPECT_TRUE(view->txtNowPlaying->text().isEmpty());
+  ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); })) << qPrintable(status());
+  EXPECT_TRUE(shownEverywhere(QString()));
+  EXPECT_FALSE(tooltip().contains(next));
 }
 
 TEST_F(MainWindowTest, ScreenshotOfTheWindowPlayingAStation) {
