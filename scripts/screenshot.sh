@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Remakes the README's screenshot: Velmora on a virtual display, with the
-# demo catalogue and its streams (as ./run starts them), playing its first
-# station. Everything runs under a throw-away home, so your own settings and
+# Remakes the README's screenshots: Velmora on a virtual display with a tray,
+# the demo catalogue and its streams (as ./run starts them), playing its
+# first station: the main window, the tray's panel open, and the settings
+# window. Everything runs under a throw-away home, so your own settings and
 # favourites are never touched.
-#   scripts/screenshot.sh [OUT.png]     (default docs/main-window.png)
+#   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, settings.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out=$(realpath -m "${1:-docs/main-window.png}")
+dir=$(realpath -m "${1:-docs}")
 
 scripts/install-deps.sh test  # Xvfb, xdotool, PulseAudio, ffmpeg
 
@@ -32,6 +33,10 @@ Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" >"$work/
 pids+=($!)
 read -r -t 10 display <"$work/display" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display
+# A tray at the top right, where the icon goes.
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
 
 # A sound server to play into, with a sink nobody hears.
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
@@ -42,7 +47,7 @@ export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/native PULSE_SINK=shot
 
 setsid ./run >"$work/run.log" 2>&1 &
 pids+=($!)
-window=$(timeout 900 xdotool search --sync --onlyvisible --classname '^velmora$' | head -1) || {
+window=$(timeout 900 xdotool search --sync --onlyvisible --name '^Velmora$' | head -1) || {
   echo "Velmora did not show its window:" >&2
   cat "$work/run.log" >&2
   exit 1
@@ -51,8 +56,41 @@ sleep 3  # the directory's list and the favourites
 # Into the table from the search field, and play the first station.
 xdotool key --window "$window" ctrl+f Down Return
 sleep 8  # connected, buffered, playing, cover loaded
+grab() {  # WINDOW FILE: that window as it is on the screen
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" \
+    -i "$DISPLAY+$X,$Y" -frames:v 1 "$2"
+  echo "$2"
+}
+mkdir -p "$dir"
+grab "$window" "$dir/main-window.png"
+
+# The tray icon clicked: the panel drops from it. Grabbed with the strip of
+# screen above it, so the icon shows too.
+tray=$(xdotool search --name '^panel$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+sleep 1
+panel=
+for w in $(xdotool search --onlyvisible --classname '^velmora$'); do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  if [ "$WIDTH" = 565 ] && [ "$HEIGHT" = 60 ]; then panel=$w; break; fi
+done
+[ -n "$panel" ] || { echo "the panel did not open" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+left=$((X > 20 ? X - 20 : 0))
+width=$((WIDTH + 40))
+[ $((left + width)) -le 1024 ] || width=$((1024 - left))
+ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${width}x$((Y + HEIGHT + 8))" \
+  -i "$DISPLAY+$left,0" -frames:v 1 "$dir/panel.png"
+echo "$dir/panel.png"
+xdotool key Escape
+sleep 1
+
+# The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-mkdir -p "$(dirname "$out")"
-ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" \
-  -frames:v 1 "$out"
-echo "$out"
+xdotool mousemove $((X + WIDTH - 26)) $((Y + 48)) click 1
+settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora Settings$' | head -1) || true
+[ -n "$settings" ] || { echo "the settings window did not open" >&2; exit 1; }
+sleep 1
+grab "$settings" "$dir/settings.png"
