@@ -153,9 +153,28 @@ const AVInputFormat* StreamInput::probeFormat(const QByteArray& url, int maxByte
       probe.filename = file.constData();
       probe.mime_type = type.constData();
       found = av_probe_input_format3(&probe, 1, &score);
-      return found && score > 0 ? found : nullptr;
+      if (found && score > 0) return found;
+      // Still nothing (two formats tied on these bytes): the server's word
+      // stands, and the demuxer finds its frames or fails on its own.
+      logUndecided(probe);
+      return av_find_input_format(name.constData());
     }
   }
+}
+
+void StreamInput::logUndecided(const AVProbeData& probe) {
+  // What the bytes were and which formats claimed them, for the report.
+  QByteArray claims;
+  void* it = nullptr;
+  while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
+    if (!f->read_probe) continue;
+    const int score = f->read_probe(&probe);
+    if (score > 0) claims += ' ' + QByteArray(f->name) + '=' + QByteArray::number(score);
+  }
+  const QByteArray head =
+      QByteArray(reinterpret_cast<const char*>(probe.buf), std::min(probe.buf_size, 16)).toHex(' ');
+  av_log(nullptr, AV_LOG_WARNING, "velmora: no format sure in %d bytes [%s]:%s\n", probe.buf_size,
+         head.constData(), claims.isEmpty() ? " none" : claims.constData());
 }
 
 void StreamInput::checkIcyTitle() {

@@ -81,6 +81,7 @@ class StreamInput {
   // Reads the connection's first bytes until the join is found or cannot be
   // any more; leaves what is to play in pending_.
   int join();
+  static void logUndecided(const AVProbeData& probe);
   // Hands on the connection's ICY title when its block changed.
   void checkIcyTitle();
 
