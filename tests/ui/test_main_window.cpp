@@ -710,14 +710,18 @@ TEST_F(MainWindowTest, TheTitleAStationAnnouncesShowsUnderItsStatusInThePanelAnd
 
   // Copied from the station panel's menu, as a listener right-clicks it.
   QApplication::clipboard()->clear();
-  QTimer::singleShot(300, [] {
+  // The menu runs its own loop: it is answered from a timer, once it shows.
+  QTimer chooser;
+  chooser.setInterval(100);
+  QObject::connect(&chooser, &QTimer::timeout, [&chooser] {
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!popup) return;
+    if (!popup || !popup->isVisible()) return;
+    chooser.stop();
     for (QAction* a : popup->actions())
-      if (a->text() == QLatin1String("Copy Title") && a->isEnabled())
-        QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(a).center());
-    if (popup->isVisible()) popup->close();
+      if (a->text() == QLatin1String("Copy Title") && a->isEnabled()) a->trigger();
+    popup->close();
   });
+  chooser.start();
   const QPoint inPanel = view->txtNowPlaying->mapTo(view->stationPanel, QPoint(5, 5));
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, inPanel,
                               view->stationPanel->mapToGlobal(inPanel));
