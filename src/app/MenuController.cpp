@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/Mpris.h"
 #include "app/SettingsWindow.h"
 #include "app/StatusItem.h"
 
@@ -19,6 +22,7 @@
 #include "platform/ServiceConfig.h"
 #include "player/StreamController.h"
 #include "services/GoogleAnalyticsManager.h"
+#include "ui/Controls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
 
@@ -49,6 +53,11 @@ void MenuController::createMainWindows() {
   mainWindowController_->setSocialHost(ServiceConfig::shared().socialWebHost);
   mainWindowController_->setStreamController(&streamController_);
   connect(&streamController_, &StreamController::titleChanged, this, [this] { updateTrayMenu(); });
+  // Media keys and the desktop's media controls speak MPRIS.
+  mpris_ = std::make_unique<Mpris>(*this);
+  if (!mpris_->registerOn(QDBusConnection::sessionBus())) mpris_.reset();
+  connect(mainWindowController_->window()->volumeSlider, &QSlider::valueChanged, this,
+          [this] { updateTrayMenu(); });
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, reconnect] {
     streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||
@@ -263,6 +272,8 @@ void MenuController::showTechnicalProblems() {
 }
 
 void MenuController::updateTrayMenu() {
+  // Every change of state, station, title and volume passes here.
+  if (mpris_) mpris_->refresh();
   if (!trayMenu_) return;
   QWidget* w = mainWindowController_ ? mainWindowController_->window() : nullptr;
   showAction_->setChecked(w && w->isVisible());

@@ -20,6 +20,7 @@ namespace velmora {
 
 class DataStore;
 class MainWindowController;
+class Mpris;
 class Preferences;
 class StreamController;
 class StatusItem;
@@ -75,6 +76,8 @@ class MenuController : public QObject, public PanelControllerDelegate {
 
   MainWindowController* mainWindowController() const { return mainWindowController_.get(); }
   StreamController& streamController() const { return streamController_; }
+  // Velmora on the session bus as a media player; null without a bus.
+  Mpris* mpris() const { return mpris_.get(); }
 
  Q_SIGNALS:
   // The directory's local stations could not be fetched.
@@ -99,6 +102,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::unique_ptr<PanelController> panelController_;
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<QMenu> trayMenu_;
+  std::unique_ptr<Mpris> mpris_;
   QAction* showAction_ = nullptr;
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;

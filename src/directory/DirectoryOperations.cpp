@@ -110,6 +110,7 @@ void DataStore::loginUserWithSuccess(std::function<void()> success, Failure fail
 }
 
 void DataStore::reportStream(const Stream& stream, bool success) {
+  if (stream.streamId.isEmpty()) return;  // an address of the listener's own
   // The outcome is of no interest to anyone.
   client_.get(
       QStringLiteral("log/") + segment(stream.streamId),

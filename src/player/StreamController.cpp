@@ -3,6 +3,7 @@
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -112,6 +113,13 @@ void StreamController::startPlayingStation(const StationRef& station) {
   if (delegate_) delegate_->streamWillStartConnecting();
   const uint64_t attempt = ++attempt_;
   QPointer<StreamController> self(this);
+  if (station->stationId.isEmpty() && station->streams && !station->streams->isEmpty()) {
+    // An address of the listener's own: nothing to ask the directory.
+    QTimer::singleShot(0, this, [self, station, attempt] {
+      if (self) self->detailsArrived(station, attempt);
+    });
+    return;
+  }
   store_.fillStationDataForStation(
       station,
       [self, station, attempt] {
@@ -124,7 +132,8 @@ void StreamController::startPlayingStation(const StationRef& station) {
 
 void StreamController::detailsArrived(const StationRef& station, uint64_t attempt) {
   if (attempt != attempt_ || station != currentStation_) return;  // another station since
-  store_.setLastStation(station);
+  // Only a directory's station can be shown again at the next start.
+  if (!station->stationId.isEmpty()) store_.setLastStation(station);
   if (!station->streams || station->streams->isEmpty()) {
     isParsing_ = false;
     isStopping_ = true;

@@ -75,6 +75,14 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void stopPlayingClicked();
   void favoriteButtonPressed();
   void volumeSliderChanged();
+  // The volume slider's place from 0 to 1 (desktop media controls).
+  double volumeFraction() const;
+  void setVolumeFraction(double volume);
+  // Plays the station `step` rows from the chosen one in the shown list,
+  // round at the ends (desktop media keys' next and previous).
+  void playAdjacentStation(int step);
+  // Plays a stream or playlist address as a station of its own.
+  void playAddress(const QUrl& url);
   void btnWebsiteClicked(QWidget* sender);
   void settingsPressed() { showSettingsWithSelectedTab(SettingsTab::About); }
   void btnPoweredByPressed() { showSettingsWithSelectedTab(SettingsTab::PoweredBy); }

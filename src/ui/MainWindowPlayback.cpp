@@ -2,9 +2,16 @@
 // controls, the station shown with its cover and status line, and the
 // playback events of the stream controller.
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QSignalBlocker>
+#include <QUrl>
+
 #include <QThread>
+#include <algorithm>
+#include <cmath>
 
 #include "directory/DataStore.h"
+#include "directory/Stream.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "player/Player.h"
@@ -83,6 +90,39 @@ void MainWindowController::volumeSliderChanged() {
   const int value = window_->volumeSlider->value();
   if (streamController_) streamController_->setVolume(float(value / 100.0));
   preferences_.setValue(QLatin1String(prefkeys::kRadioVolume), double(value));
+}
+
+double MainWindowController::volumeFraction() const {
+  return window_->volumeSlider->value() / 100.0;
+}
+
+void MainWindowController::setVolumeFraction(double volume) {
+  window_->volumeSlider->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
+}
+
+void MainWindowController::playAdjacentStation(int step) {
+  if (stations_.isEmpty()) return;
+  const qsizetype n = stations_.size();
+  qsizetype at = -1;
+  for (qsizetype i = 0; chosenStation_ && i < n; ++i)
+    if (stations_[i]->isEqual(chosenStation_.get())) at = i;
+  const qsizetype next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+  rowActivated(int(next));
+}
+
+void MainWindowController::playAddress(const QUrl& url) {
+  auto station = std::make_shared<StationObject>();
+  // No directory entry: its name is where it comes from until it says more.
+  station->mainText = url.host() + url.path();
+  auto stream = std::make_shared<Stream>();
+  stream->url = url.toString(QUrl::FullyEncoded);
+  station->streams = QList<StreamRef>{stream};
+  {
+    const QSignalBlocker quiet(window_->stationsTable->selectionModel());
+    window_->stationsTable->clearSelection();
+  }
+  chosenStation_ = station;
+  populateStationInfo(true);
 }
 
 void MainWindowController::favoriteButtonPressed() {
@@ -196,7 +236,8 @@ void MainWindowController::setOptionsIconsWithBufferingMode(bool buffering) {
   const bool playing = isPlaying();
   if (chosenStation_) {
     const StationObject& s = *chosenStation_;
-    w.btnFavorites->setVisible(true);
+    // An address of the listener's own is no directory station to keep.
+    w.btnFavorites->setVisible(!s.stationId.isEmpty());
     w.btnPlay->setEnabled(true);
     w.btnWebsite->setVisible(!s.websiteUrl.isEmpty() || !s.fullDescription.isEmpty() ||
                              !s.twitter.isEmpty());

@@ -1,0 +1,193 @@
+#include "app/Mpris.h"
+
+#include <QDBusMessage>
+#include <QUrl>
+
+#include "app/MenuController.h"
+#include "directory/StationObject.h"
+#include "player/Player.h"
+#include "player/StreamController.h"
+#include "ui/MainWindowController.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
+constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
+
+// The station the main window shows, which is the one that plays, if any.
+StationRef shownStation(const MenuController& menu) {
+  const MainWindowController* window = menu.mainWindowController();
+  return window ? window->chosenStation() : nullptr;
+}
+
+}  // namespace
+
+Mpris::Mpris(MenuController& menu, QObject* parent) : QObject(parent), menu_(menu) {
+  new MprisRoot(this);
+  new MprisPlayer(this);
+}
+
+Mpris::~Mpris() {
+  if (registered_) {
+    bus_.unregisterObject(QLatin1String(kPath));
+    bus_.unregisterService(QLatin1String(kService));
+  }
+}
+
+bool Mpris::registerOn(QDBusConnection bus) {
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(QLatin1String(kPath), this, QDBusConnection::ExportAdaptors))
+    return false;
+  if (!bus.registerService(QLatin1String(kService))) {
+    bus.unregisterObject(QLatin1String(kPath));
+    return false;
+  }
+  bus_ = bus;
+  registered_ = true;
+  lastPlayer_ = playerProperties();
+  return true;
+}
+
+QDBusObjectPath Mpris::trackId(const QString& stationId) {
+  // Object paths allow [A-Za-z0-9_] only: the identifier's bytes in hex.
+  return QDBusObjectPath(QStringLiteral("/org/velmora/station/s") +
+                         QString::fromLatin1(stationId.toUtf8().toHex()));
+}
+
+QVariantMap Mpris::playerProperties() const {
+  return {{QStringLiteral("PlaybackStatus"), playbackStatus()},
+          {QStringLiteral("Metadata"), metadata()},
+          {QStringLiteral("Volume"), volume()},
+          {QStringLiteral("CanGoNext"), canGoNext()},
+          {QStringLiteral("CanGoPrevious"), canGoNext()},
+          {QStringLiteral("CanPlay"), canPlay()},
+          {QStringLiteral("CanPause"), canPlay()}};
+}
+
+QString Mpris::playbackStatus() const {
+  const MainWindowController* window = menu_.mainWindowController();
+  // Connecting and buffering count as playing: the listener asked for it.
+  return window && window->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+}
+
+QVariantMap Mpris::metadata() const {
+  const StationRef station = shownStation(menu_);
+  if (!station)
+    return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
+                                                  "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
+  const MainWindowController* window = menu_.mainWindowController();
+  const QString title = window->nowPlaying();
+  QVariantMap m{
+      {QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(station->stationId))},
+      {QStringLiteral("xesam:title"), title.isEmpty() ? station->mainText : title},
+      {QStringLiteral("xesam:artist"), QStringList{station->mainText}},
+  };
+  if (!station->thumbNail.isEmpty()) m.insert(QStringLiteral("mpris:artUrl"), station->thumbNail);
+  const auto player = menu_.streamController().streamer();
+  if (player && window->isPlaying())
+    m.insert(QStringLiteral("xesam:url"), player->url().toString());
+  return m;
+}
+
+double Mpris::volume() const {
+  const MainWindowController* window = menu_.mainWindowController();
+  return window ? window->volumeFraction() : 0.0;
+}
+
+void Mpris::setVolume(double volume) {
+  if (MainWindowController* window = menu_.mainWindowController())
+    window->setVolumeFraction(volume);
+  refresh();
+}
+
+bool Mpris::canGoNext() const {
+  const MainWindowController* window = menu_.mainWindowController();
+  return window && !window->stations().isEmpty();
+}
+
+bool Mpris::canPlay() const { return bool(shownStation(menu_)); }
+
+bool Mpris::openUri(const QString& uri) {
+  const QUrl url(uri, QUrl::StrictMode);
+  // Addresses on the network only: a file or anything else is no station.
+  if (!url.isValid() || url.host().isEmpty() ||
+      !supportedUriSchemes().contains(url.scheme().toLower()))
+    return false;
+  MainWindowController* window = menu_.mainWindowController();
+  if (!window) return false;
+  window->playAddress(url);
+  return true;
+}
+
+QStringList Mpris::supportedUriSchemes() {
+  return {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
+          QStringLiteral("mmsh")};
+}
+
+QStringList Mpris::supportedMimeTypes() {
+  return {QStringLiteral("audio/mpeg"),          QStringLiteral("audio/aac"),
+          QStringLiteral("audio/aacp"),          QStringLiteral("audio/ogg"),
+          QStringLiteral("application/ogg"),     QStringLiteral("audio/opus"),
+          QStringLiteral("audio/flac"),          QStringLiteral("audio/x-mpegurl"),
+          QStringLiteral("audio/mpegurl"),       QStringLiteral("application/vnd.apple.mpegurl"),
+          QStringLiteral("audio/x-scpls"),       QStringLiteral("video/x-ms-asf"),
+          QStringLiteral("application/xspf+xml")};
+}
+
+void Mpris::refresh() {
+  if (!registered_) return;
+  const QVariantMap now = playerProperties();
+  QVariantMap changed;
+  for (auto it = now.begin(); it != now.end(); ++it)
+    if (lastPlayer_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+  lastPlayer_ = now;
+  if (changed.isEmpty()) return;
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QLatin1String(kPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("PropertiesChanged"));
+  signal << QLatin1String(kPlayerInterface) << changed << QStringList();
+  bus_.send(signal);
+}
+
+// org.mpris.MediaPlayer2
+
+MprisRoot::MprisRoot(Mpris* mpris) : QDBusAbstractAdaptor(mpris), mpris_(mpris) {}
+
+void MprisRoot::Raise() { mpris_->menu().showMainWindow(); }
+void MprisRoot::Quit() { mpris_->menu().quit(); }
+
+// org.mpris.MediaPlayer2.Player
+
+MprisPlayer::MprisPlayer(Mpris* mpris) : QDBusAbstractAdaptor(mpris), mpris_(mpris) {}
+
+void MprisPlayer::Play() {
+  if (MainWindowController* window = mpris_->menu().mainWindowController())
+    window->startPlayingClicked();
+}
+
+void MprisPlayer::Pause() { Stop(); }  // a live station does not wait
+
+void MprisPlayer::Stop() {
+  if (MainWindowController* window = mpris_->menu().mainWindowController())
+    window->stopPlayingClicked();
+}
+
+void MprisPlayer::PlayPause() {
+  if (MainWindowController* window = mpris_->menu().mainWindowController())
+    window->playPauseClicked();
+}
+
+void MprisPlayer::Next() {
+  if (MainWindowController* window = mpris_->menu().mainWindowController())
+    window->playAdjacentStation(1);
+}
+
+void MprisPlayer::Previous() {
+  if (MainWindowController* window = mpris_->menu().mainWindowController())
+    window->playAdjacentStation(-1);
+}
+
+void MprisPlayer::OpenUri(const QString& uri) { mpris_->openUri(uri); }
+
+}  // namespace velmora

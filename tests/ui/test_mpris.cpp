@@ -1,0 +1,248 @@
+// Velmora as an MPRIS2 media player, driven the way the desktop drives it:
+// playerctl on a private session bus (dbus-run-session), against a real
+// velmora-directory whose stations play a private Icecast, whose title is
+// changed through its admin interface.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "Catalogue.h"
+#include "ChildProcess.h"
+#include "Database.h"
+#include "DirectoryServer.h"
+#include "PulseServer.h"
+#include "QtPrinters.h"
+#include "TestServices.h"
+#include "Wait.h"
+#include "app/MenuController.h"
+#include "app/Mpris.h"
+#include "directory/DataStore.h"
+#include "platform/Preferences.h"
+#include "player/StreamController.h"
+#include "player/Streamer.h"
+#include "ui/Controls.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowController.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+class MprisTest : public testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QTemporaryDir icecastState;
+  QString mount;  // the private Icecast's MP3 mount
+  QString adminPassword;
+  PulseServer pulse;
+  DirectoryServer directory;
+  std::unique_ptr<StreamController> controller;
+  std::unique_ptr<MenuController> menu;
+  MainWindowController* win = nullptr;
+
+  static QString services(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+            QStringList{QStringLiteral(VELMORA_SOURCE_DIR "/tests/services/velmora_services.py")} +
+                args);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        << "run under dbus-run-session";
+    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
+    pulse.exportToThisProcess();
+    mount = services({QStringLiteral("start-single"), icecastState.path()});
+    ASSERT_TRUE(mount.startsWith(QLatin1String("http://"))) << qPrintable(mount);
+    QFile conf(icecastState.filePath(QStringLiteral("icecast.xml")));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    adminPassword = QRegularExpression(QStringLiteral("<admin-password>([^<]+)"))
+                        .match(QString::fromUtf8(conf.readAll()))
+                        .captured(1);
+
+    DirectoryServer::Options o;
+    o.demo = false;
+    o.latestVersion = QStringLiteral("0.0.9");
+    const std::string address = mount.toStdString();
+    o.seed = [address](const std::string& path) {
+      directory::Database db(path);
+      directory::Transaction t(db.connection());
+      int popularity = 900;
+      for (const char* name : {"Alpha Radio", "Bravo Radio"}) {
+        directory::StationRecord s;
+        s.id = QByteArray(name).toLower().replace(' ', '-').toStdString();
+        s.source = "test";
+        s.name = name;
+        s.genre = "Folk";
+        s.popularity = popularity--;
+        s.streams = {{"mp3", address}};
+        directory::Catalogue::upsert(db.connection(), s);
+      }
+      directory::Catalogue::refreshSearch(db.connection());
+      t.commit();
+    };
+    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
+    qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
+    qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
+    DataStore& store = DataStore::sharedInstance();
+    controller = std::make_unique<StreamController>(store);
+    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
+    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
+    menu->showMenu();
+    win = menu->mainWindowController();
+    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_NE(menu->mpris(), nullptr) << "not on the session bus";
+  }
+
+  void TearDown() override {
+    menu.reset();
+    if (controller) {
+      auto player = controller->streamer();
+      controller.reset();
+      if (player) waitFor([&] { return !player->threadsRunning(); }, 5000);
+    }
+    DataStore::sharedInstance().waitForWrites();
+    services({QStringLiteral("stop"), icecastState.path()});
+  }
+
+  // playerctl's answer, the event loop turning meanwhile (it calls us).
+  QString playerctl(const QStringList& args) {
+    static int n = 0;
+    ChildProcess p;
+    ChildProcess::Options o;
+    o.stdoutFile = dir.filePath(QStringLiteral("playerctl-%1.out").arg(++n));
+    if (!p.start(QStringLiteral("playerctl"),
+                 QStringList{QStringLiteral("-p"), QStringLiteral("velmora")} + args, o))
+      return QStringLiteral("(playerctl did not start)");
+    waitFor([&] { return !p.running(); }, 10000);
+    QFile out(o.stdoutFile);
+    return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()).trimmed() : QString();
+  }
+  bool playerctlSays(const QStringList& args, const QString& expected, int ms = 15000) {
+    return waitFor([&] { return playerctl(args) == expected; }, ms);
+  }
+};
+
+TEST_F(MprisTest, PlayerctlSeesAndDrivesPlaybackAndHearsEveryChange) {
+  // What the desktop's media widget hears: each change as it happens.
+  ChildProcess follow;
+  ChildProcess::Options fo;
+  fo.stdoutFile = dir.filePath(QStringLiteral("follow.out"));
+  ASSERT_TRUE(follow.start(QStringLiteral("playerctl"),
+                           {QStringLiteral("-p"), QStringLiteral("velmora"),
+                            QStringLiteral("--follow"), QStringLiteral("status")},
+                           fo));
+  const auto followed = [&] {
+    QFile f(fo.stdoutFile);
+    return f.open(QIODevice::ReadOnly)
+               ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+               : QStringList();
+  };
+  ASSERT_TRUE(TestStreams::setIcecastTitle(mount, adminPassword, QStringLiteral("Night Train")));
+
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
+  // The next key with nothing chosen plays the first station of the list.
+  playerctl({QStringLiteral("next")});
+  ASSERT_TRUE(playerctlSays({QStringLiteral("status")}, QStringLiteral("Playing")));
+  ASSERT_TRUE(waitFor([&] { return controller->streamerState() == Player::kPlaying; }));
+  EXPECT_EQ(win->chosenStation()->mainText, QStringLiteral("Alpha Radio"));
+  EXPECT_TRUE(playerctlSays({QStringLiteral("metadata"), QStringLiteral("--format"),
+                             QStringLiteral("{{xesam:title}}|{{xesam:artist}}")},
+                            QStringLiteral("Night Train|Alpha Radio")))
+      << qPrintable(playerctl({QStringLiteral("metadata")}));
+  EXPECT_EQ(playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}),
+            QLatin1Char('\'') + Mpris::trackId(QStringLiteral("alpha-radio")).path() +
+                QLatin1Char('\''));  // playerctl quotes object paths
+  EXPECT_TRUE(playerctl({QStringLiteral("metadata"), QStringLiteral("xesam:url")})
+                  .endsWith(QLatin1String("/sine.mp3")));
+
+  // The volume is the slider's, both ways.
+  playerctl({QStringLiteral("volume"), QStringLiteral("0.4")});
+  EXPECT_TRUE(waitFor([&] { return win->window()->volumeSlider->value() == 40; }));
+  win->window()->volumeSlider->setValue(65);
+  EXPECT_NEAR(playerctl({QStringLiteral("volume")}).toDouble(), 0.65, 0.001);
+
+  // Next and previous walk the list, round at the ends.
+  playerctl({QStringLiteral("next")});
+  ASSERT_TRUE(
+      waitFor([&] { return win->chosenStation()->mainText == QLatin1String("Bravo Radio"); }));
+  playerctl({QStringLiteral("next")});
+  ASSERT_TRUE(
+      waitFor([&] { return win->chosenStation()->mainText == QLatin1String("Alpha Radio"); }));
+  playerctl({QStringLiteral("previous")});
+  ASSERT_TRUE(
+      waitFor([&] { return win->chosenStation()->mainText == QLatin1String("Bravo Radio"); }));
+
+  // Stop, and play-pause to start again; pause stops a live station too.
+  playerctl({QStringLiteral("stop")});
+  ASSERT_TRUE(playerctlSays({QStringLiteral("status")}, QStringLiteral("Stopped")));
+  EXPECT_FALSE(win->isPlaying());
+  playerctl({QStringLiteral("play-pause")});
+  ASSERT_TRUE(playerctlSays({QStringLiteral("status")}, QStringLiteral("Playing")));
+  playerctl({QStringLiteral("pause")});
+  ASSERT_TRUE(playerctlSays({QStringLiteral("status")}, QStringLiteral("Stopped")));
+
+  // Any address opens as a station of its own, through the resolver; what
+  // is not on the network does not.
+  playerctl({QStringLiteral("open"), mount});
+  ASSERT_TRUE(waitFor([&] { return controller->streamerState() == Player::kPlaying; }))
+      << qPrintable(win->window()->txtStationName->text());
+  EXPECT_TRUE(win->chosenStation()->stationId.isEmpty());
+  EXPECT_EQ(win->window()->txtStationName->text(), QUrl(mount).host() + QUrl(mount).path());
+  EXPECT_TRUE(win->window()->btnFavorites->isHidden()) << "no directory station to keep";
+  const StationRef opened = win->chosenStation();
+  playerctl({QStringLiteral("open"), QStringLiteral("file:///etc/passwd")});
+  QTest::qWait(500);
+  EXPECT_EQ(win->chosenStation(), opened);
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
+
+  // Every change reached the follower, in order.
+  const QStringList seen = followed();
+  follow.stop(SIGINT);
+  ASSERT_GE(seen.size(), 5) << qPrintable(seen.join(QLatin1Char(',')));
+  EXPECT_EQ(seen.first(), QStringLiteral("Stopped"));
+  for (qsizetype i = 1; i < seen.size(); ++i)
+    EXPECT_NE(seen[i], seen[i - 1])
+        << "a change heard twice, or a change missed: " << qPrintable(seen.join(QLatin1Char(',')));
+}
+
+TEST_F(MprisTest, RaiseShowsTheWindowAndTheRootSaysWhatVelmoraIs) {
+  win->window()->close();
+  ASSERT_FALSE(win->window()->isVisible());
+  QDBusMessage raise = QDBusMessage::createMethodCall(
+      QLatin1String(Mpris::kService), QLatin1String(Mpris::kPath),
+      QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise"));
+  QDBusConnection::sessionBus().asyncCall(raise);
+  EXPECT_TRUE(waitFor([&] { return win->window()->isVisible(); }, 5000));
+  const auto property = [&](const char* name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QLatin1String(Mpris::kService), QLatin1String(Mpris::kPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2") << QLatin1String(name);
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
+    waitFor([&] { return call.isFinished(); }, 5000);
+    const QList<QVariant> args = call.reply().arguments();
+    return args.isEmpty() ? QVariant() : args.first().value<QDBusVariant>().variant();
+  };
+  EXPECT_EQ(property("Identity").toString(), QStringLiteral("Velmora"));
+  EXPECT_EQ(property("DesktopEntry").toString(), QStringLiteral("velmora"));
+  EXPECT_TRUE(property("CanRaise").toBool());
+  EXPECT_FALSE(property("HasTrackList").toBool());
+  EXPECT_TRUE(property("SupportedUriSchemes").toStringList().contains(QStringLiteral("http")));
+}
+
+}  // namespace
