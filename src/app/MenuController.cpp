@@ -56,8 +56,9 @@ void MenuController::createMainWindows() {
   // Media keys and the desktop's media controls speak MPRIS.
   mpris_ = std::make_unique<Mpris>(*this);
   if (!mpris_->registerOn(QDBusConnection::sessionBus())) mpris_.reset();
-  connect(mainWindowController_->window()->volumeSlider, &QSlider::valueChanged, this,
-          [this] { updateTrayMenu(); });
+  connect(mainWindowController_->window()->volumeSlider, &QSlider::valueChanged, this, [this] {
+    if (mpris_) mpris_->refresh();
+  });
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, reconnect] {
     streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||

@@ -4,9 +4,9 @@
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QUrl>
 
-#include <QThread>
 #include <algorithm>
 #include <cmath>
 

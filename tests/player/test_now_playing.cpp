@@ -3,7 +3,6 @@
 // comments of a chained Ogg stream, and how titles are read and decoded.
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
@@ -13,6 +12,7 @@
 
 #include "ChildProcess.h"
 #include "LiveStreamServer.h"
+#include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
 #include "TestServices.h"
@@ -71,46 +71,6 @@ TEST(NowPlaying, TitlesAreDecodedAsStationsSendThem) {
     EXPECT_LE(got.size(), StreamController::kMaxTitleLength) << c.name;
   }
 }
-
-// A private Icecast with one MP3 mount, and its admin interface.
-class PrivateIcecast {
- public:
-  bool start(QString* why) {
-    const QString out = run({QStringLiteral("start-single"), state_.path()});
-    url_ = out.trimmed();
-    QFile conf(state_.filePath(QStringLiteral("icecast.xml")));
-    conf.open(QIODevice::ReadOnly);
-    password_ = QRegularExpression(QStringLiteral("<admin-password>([^<]+)"))
-                    .match(QString::fromUtf8(conf.readAll()))
-                    .captured(1);
-    if (!url_.startsWith(QLatin1String("http://")) || password_.isEmpty()) {
-      *why = QStringLiteral("no Icecast: ") + out;
-      return false;
-    }
-    return true;
-  }
-  ~PrivateIcecast() {
-    if (!url_.isEmpty()) run({QStringLiteral("stop"), state_.path()});
-  }
-  QString url() const { return url_; }
-
-  // The mount's title, as a station's encoder sets it.
-  bool setTitle(const QString& song) { return TestStreams::setIcecastTitle(url_, password_, song); }
-
- private:
-  QString run(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            QStringList{QStringLiteral(VELMORA_SOURCE_DIR "/tests/services/velmora_services.py")} +
-                args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-  }
-
-  QTemporaryDir state_;
-  QString url_;
-  QString password_;
-};
 
 // The titles velmora-play printed so far ("<seconds> title <text>").
 QStringList printedTitles(const QString& file) {

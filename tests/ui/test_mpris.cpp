@@ -8,8 +8,6 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -21,6 +19,7 @@
 #include "ChildProcess.h"
 #include "Database.h"
 #include "DirectoryServer.h"
+#include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
 #include "TestServices.h"
@@ -43,36 +42,22 @@ namespace {
 class MprisTest : public testing::Test {
  protected:
   QTemporaryDir dir;
-  QTemporaryDir icecastState;
-  QString mount;  // the private Icecast's MP3 mount
-  QString adminPassword;
+  PrivateIcecast icecast;
+  QString mount;  // its MP3 mount
   PulseServer pulse;
   DirectoryServer directory;
   std::unique_ptr<StreamController> controller;
   std::unique_ptr<MenuController> menu;
   MainWindowController* win = nullptr;
 
-  static QString services(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            QStringList{QStringLiteral(VELMORA_SOURCE_DIR "/tests/services/velmora_services.py")} +
-                args);
-    p.waitForFinished(60000);
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
-  }
-
   void SetUp() override {
     ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
         << "run under dbus-run-session";
     ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
     pulse.exportToThisProcess();
-    mount = services({QStringLiteral("start-single"), icecastState.path()});
-    ASSERT_TRUE(mount.startsWith(QLatin1String("http://"))) << qPrintable(mount);
-    QFile conf(icecastState.filePath(QStringLiteral("icecast.xml")));
-    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
-    adminPassword = QRegularExpression(QStringLiteral("<admin-password>([^<]+)"))
-                        .match(QString::fromUtf8(conf.readAll()))
-                        .captured(1);
+    QString why;
+    ASSERT_TRUE(icecast.start(&why)) << qPrintable(why);
+    mount = icecast.url();
 
     DirectoryServer::Options o;
     o.demo = false;
@@ -116,7 +101,6 @@ class MprisTest : public testing::Test {
       if (player) waitFor([&] { return !player->threadsRunning(); }, 5000);
     }
     DataStore::sharedInstance().waitForWrites();
-    services({QStringLiteral("stop"), icecastState.path()});
   }
 
   // playerctl's answer, the event loop turning meanwhile (it calls us).
@@ -152,7 +136,7 @@ TEST_F(MprisTest, PlayerctlSeesAndDrivesPlaybackAndHearsEveryChange) {
                ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
                : QStringList();
   };
-  ASSERT_TRUE(TestStreams::setIcecastTitle(mount, adminPassword, QStringLiteral("Night Train")));
+  ASSERT_TRUE(icecast.setTitle(QStringLiteral("Night Train")));
 
   EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Stopped"));
   // The next key with nothing chosen plays the first station of the list.
