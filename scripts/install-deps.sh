@@ -18,7 +18,8 @@ build_pkgs=(
 run_pkgs=(icecast2 ffmpeg pulseaudio-utils python3)
 test_pkgs=(
   libgtest-dev pulseaudio pulseaudio-utils icecast2 ffmpeg
-  xvfb xauth trayer xdotool dbus-daemon playerctl clang clang-format python3 procps stress-ng
+  xvfb xauth trayer xdotool dbus-daemon playerctl desktop-file-utils appstream
+  clang clang-format python3 procps stress-ng
 )
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "app/Mpris.h"
+#include "app/Notifier.h"
 #include "app/SettingsWindow.h"
 #include "app/StatusItem.h"
 
@@ -59,6 +60,10 @@ void MenuController::createMainWindows() {
   connect(mainWindowController_->window()->volumeSlider, &QSlider::valueChanged, this, [this] {
     if (mpris_) mpris_->refresh();
   });
+  notifier_ = std::make_unique<Notifier>(QDBusConnection::sessionBus());
+  connect(&streamController_, &StreamController::titleChanged, this, &MenuController::notifyTitle);
+  connect(mainWindowController_.get(), &MainWindowController::stationFailed, this,
+          &MenuController::notifyFailure);
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, reconnect] {
     streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||
@@ -68,8 +73,13 @@ void MenuController::createMainWindows() {
   preferences_.observe(reconnect, this, followReconnect);
   streamController_.setDelegate(mainWindowController_.get());
   trace_.markNextListPaint(*mainWindowController_, "first-list-painted");
-  mainWindowController_->showWindow();
-  trace_.mark("window-shown");
+  // Started at log-in: into the tray, when there is to be a tray icon.
+  if (startHidden_ && preference(prefkeys::kShowMenuBar)) {
+    mainWindowController_->loadWindow();
+  } else {
+    mainWindowController_->showWindow();
+    trace_.mark("window-shown");
+  }
   connect(mainWindowController_.get(), &MainWindowController::settingsRequested, this,
           &MenuController::showSettings);
   mainWindowController_->setSettingsAvailable(true);
@@ -82,6 +92,28 @@ void MenuController::createMainWindows() {
                        [this] { updateMenuBarIcon(); });
   preferences_.observe(QLatin1String(prefkeys::kChangeMenuBarIcon), this,
                        [this] { changeStatusItem(menuBarIconState_); });
+}
+
+bool MenuController::watched() const {
+  return (mainWindowController_ && mainWindowController_->window()->isActiveWindow()) ||
+         (panelController_ && panelController_->hasActivePanel());
+}
+
+void MenuController::notifyTitle(const QString& title) {
+  if (title.isEmpty() || watched() || !preference(prefkeys::kTitleNotifications)) return;
+  const StationRef station = streamController_.currentStation();
+  if (!station) return;
+  const StationRef chosen = mainWindowController_->chosenStation();
+  const bool shown = chosen && chosen->isEqual(station.get());
+  notifier_->nowPlaying(station->mainText, title,
+                        shown ? mainWindowController_->coverImage() : QImage());
+}
+
+void MenuController::notifyFailure(bool hadPlayed) {
+  // A failure right after the listener's own click shows in the window;
+  // one that ends a station they were listening to may have no one watching.
+  const StationRef station = mainWindowController_->chosenStation();
+  if (station && (hadPlayed || !watched())) notifier_->stationFailed(station->mainText, hadPlayed);
 }
 
 PanelController* MenuController::panelController() {

@@ -21,6 +21,7 @@ namespace velmora {
 class DataStore;
 class MainWindowController;
 class Mpris;
+class Notifier;
 class Preferences;
 class StreamController;
 class StatusItem;
@@ -75,6 +76,9 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
   MainWindowController* mainWindowController() const { return mainWindowController_.get(); }
+  Notifier* notifier() const { return notifier_.get(); }
+  // The main window stays hidden at start when the tray icon is wanted.
+  void setStartHidden(bool hidden) { startHidden_ = hidden; }
   StreamController& streamController() const { return streamController_; }
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }
@@ -94,6 +98,10 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void buildTrayMenu();
   void updateTrayMenu();
   void showTechnicalProblems();
+  // Whether the listener is looking at Velmora's window or panel now.
+  bool watched() const;
+  void notifyTitle(const QString& title);
+  void notifyFailure(bool hadPlayed);
 
   StreamController& streamController_;
   DataStore& store_;
@@ -103,6 +111,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::unique_ptr<StatusItem> statusItem_;
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<Mpris> mpris_;
+  std::unique_ptr<Notifier> notifier_;
   QAction* showAction_ = nullptr;
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;
@@ -118,6 +127,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::function<void()> terminate_;
   QTimer* trayWatch_ = nullptr;
   bool menuBarIconState_ = false;
+  bool startHidden_ = false;
   StartupTrace trace_;
 };
 

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/Autostart.h"
 #include "directory/DataCache.h"
 #include "directory/DataStore.h"
 #include "platform/Bundle.h"
@@ -154,12 +155,17 @@ QWidget* SettingsWindow::makePreferencesTab() {
   chkShowMenuBarIcon = new QCheckBox(tr("Show Velmora in the system tray"));
   chkChangeMenuBaricon = new QCheckBox(tr("Show in the tray icon whether a station plays"));
   chkReconnect = new QCheckBox(tr("Reconnect when a station drops"));
+  chkTitleNotifications = new QCheckBox(tr("Show a notification when the title changes"));
+  chkAutostart = new QCheckBox(tr("Start Velmora when I log in"));
   bindCheckBox(chkShowMenuBarIcon, prefkeys::kShowMenuBar);
   bindCheckBox(chkChangeMenuBaricon, prefkeys::kChangeMenuBarIcon);
   bindCheckBox(chkReconnect, prefkeys::kReconnectOnDrop);
-  layout->addWidget(chkShowMenuBarIcon);
-  layout->addWidget(chkChangeMenuBaricon);
-  layout->addWidget(chkReconnect);
+  bindCheckBox(chkTitleNotifications, prefkeys::kTitleNotifications);
+  chkAutostart->setChecked(autostart::isEnabled());
+  connect(chkAutostart, &QCheckBox::toggled, this, &SettingsWindow::autostartToggled);
+  for (QCheckBox* box : {chkShowMenuBarIcon, chkChangeMenuBaricon, chkReconnect,
+                         chkTitleNotifications, chkAutostart})
+    layout->addWidget(box);
   layout->addStretch();
   btnQuit = new QPushButton(tr("Quit Velmora"));
   connect(btnQuit, &QPushButton::clicked, this, &SettingsWindow::quitPressed);
@@ -167,8 +173,16 @@ QWidget* SettingsWindow::makePreferencesTab() {
   return tab;
 }
 
+void SettingsWindow::autostartToggled(bool on) {
+  QString why;
+  if (autostart::setEnabled(on, QCoreApplication::applicationFilePath(), &why)) return;
+  const QSignalBlocker quiet(chkAutostart);
+  chkAutostart->setChecked(!on);
+  displayErrorMessageWithError(tr("Velmora could not change how it starts"), why);
+}
+
 void SettingsWindow::bindCheckBox(QCheckBox* box, const char* key) {
-  // All three are on unless the listener turned them off.
+  // Each is on unless the listener turned them off.
   const QString k = QLatin1String(key);
   box->setChecked(!preferences_.contains(k) || preferences_.boolForKey(k));
   // The preferences store writes through to disk on every change.
@@ -177,7 +191,7 @@ void SettingsWindow::bindCheckBox(QCheckBox* box, const char* key) {
 
 void SettingsWindow::windowDidLoad() {
   btnContactUs->setEnabled(false);
-  lblVersion->setText(QStringLiteral("Version %1").arg(bundleShortVersionString()));
+  lblVersion->setText(tr("Version %1").arg(bundleShortVersionString()));
   const QString email = store_.lastEmail();
   if (!email.isEmpty()) {
     txtRequestEmail->setText(email);
@@ -222,7 +236,7 @@ void SettingsWindow::showSheet(bool warning, const QString& message, const QStri
 
 void SettingsWindow::displayErrorMessageWithError(const QString& message,
                                                   const QString& informativeText) {
-  showSheet(true, message, informativeText, QStringLiteral("OK"));
+  showSheet(true, message, informativeText, tr("OK"));
 }
 
 void SettingsWindow::contactUsPressed() {

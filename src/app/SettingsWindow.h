@@ -54,6 +54,8 @@ class SettingsWindow : public QWidget {
   QCheckBox* chkShowMenuBarIcon = nullptr;
   QCheckBox* chkChangeMenuBaricon = nullptr;
   QCheckBox* chkReconnect = nullptr;
+  QCheckBox* chkTitleNotifications = nullptr;
+  QCheckBox* chkAutostart = nullptr;
   QPushButton* btnQuit = nullptr;
   QLineEdit* txtStationName = nullptr;
   QLineEdit* txtCountry = nullptr;
@@ -81,6 +83,7 @@ class SettingsWindow : public QWidget {
   void showSheet(bool warning, const QString& message, const QString& informativeText,
                  const QString& button);
   void bindCheckBox(QCheckBox* box, const char* key);
+  void autostartToggled(bool on);
 
   DataStore& store_;
   Preferences& preferences_;

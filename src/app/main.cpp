@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
   velmora::AppDelegate delegate(preferences);
   velmora::StreamController streamController(velmora::DataStore::sharedInstance());
   velmora::MenuController menu(streamController, velmora::DataStore::sharedInstance(), preferences);
+  menu.setStartHidden(QCoreApplication::arguments().contains(QStringLiteral("--hidden")));
   delegate.setMenuController(&menu);
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());

@@ -13,4 +13,6 @@ inline constexpr char kAnalyticsUUID[] = "kUUIDKEYFORANALYTICS";
 inline constexpr char kUserUUID[] = "USERUUIDKEY";
 // Whether a station that drops is reconnected; absent reads as true.
 inline constexpr char kReconnectOnDrop[] = "reconnectOnDrop";
+// Whether a new title shows a desktop notification; absent reads as true.
+inline constexpr char kTitleNotifications[] = "titleNotifications";
 }  // namespace velmora::prefkeys

@@ -210,6 +210,13 @@ void MainWindowController::connectViews() {
 }
 
 void MainWindowController::showWindow() {
+  loadWindow();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void MainWindowController::loadWindow() {
   if (!windowLoaded_) {
     windowLoaded_ = true;
     const QByteArray geometry = preferences_.value(QLatin1String(kGeometryKey)).toByteArray();
@@ -222,9 +229,6 @@ void MainWindowController::showWindow() {
     }
     windowDidLoad();
   }
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
 }
 
 void MainWindowController::saveWindowState() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -56,6 +57,9 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   MainWindow* window() const { return window_.get(); }
   // Shows the window, loading it (volume, saved geometry) the first time.
   void showWindow();
+  // What showing the window first does (its saved size, the volume), for a
+  // window that stays hidden for now.
+  void loadWindow();
 
   // Lists and search.
   void populateStations(const StationList& list, bool searchMode);
@@ -140,6 +144,9 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   QAction* startPlayingAction() const { return startAction_; }
   QAction* stopPlayingAction() const { return stopAction_; }
   CoverLoader& coverLoader() { return *covers_; }
+  // The chosen station's own cover as shown, or a null image while there
+  // is none (the default stands in).
+  QImage coverImage() const { return cover_; }
 
  Q_SIGNALS:
   void settingsRequested(SettingsTab tab);
@@ -148,6 +155,9 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void loginRefreshed();
   // A cover was set into the station panel (tests wait for it).
   void coverShown(bool isDefault);
+  // The chosen station failed for good; `hadPlayed`: it played before it
+  // dropped (its reconnects, if any, gave up).
+  void stationFailed(bool hadPlayed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -171,6 +181,7 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void showDescriptionText(const QString& text);
   void refitStatus();
   void loadCover();
+  void playChosenStation();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;
   // Runs `fn` now on the main thread, or queued for it from another thread.
@@ -208,6 +219,8 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   DescriptionPopover* descriptionPopover_ = nullptr;  // made once, owned by the window
   std::unique_ptr<CoverLoader> covers_;
   uint64_t coverSerial_ = 0;
+  QImage cover_;
+  bool chosenStationPlayed_ = false;  // since it was last asked to play
   QAction* startAction_ = nullptr;
   QAction* stopAction_ = nullptr;
   QString notice_;

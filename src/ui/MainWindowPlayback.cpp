@@ -74,12 +74,16 @@ void MainWindowController::playPauseClicked() {
     window_->volumeSlider->setValue(int(kDefaultVolume));
     volumeSliderChanged();
   }
-  streamController_->startPlayingStation(chosenStation_);
+  playChosenStation();
 }
 
 void MainWindowController::startPlayingClicked() {
-  if (!isPlaying() && chosenStation_ && streamController_)
-    streamController_->startPlayingStation(chosenStation_);
+  if (!isPlaying() && chosenStation_ && streamController_) playChosenStation();
+}
+
+void MainWindowController::playChosenStation() {
+  chosenStationPlayed_ = false;
+  streamController_->startPlayingStation(chosenStation_);
 }
 
 void MainWindowController::stopPlayingClicked() {
@@ -204,7 +208,7 @@ void MainWindowController::populateStationInfo(bool play) {
   window_->txtStationDescription->setBaseColor(Qt::black);
   setOptionsIcons();
   loadCover();
-  if (play && streamController_) streamController_->startPlayingStation(chosenStation_);
+  if (play && streamController_) playChosenStation();
 }
 
 void MainWindowController::loadCover() {
@@ -212,6 +216,7 @@ void MainWindowController::loadCover() {
   const qreal dpr = view->devicePixelRatioF();
   const QSize side(MainWindow::kCoverSide, MainWindow::kCoverSide);
   const uint64_t serial = ++coverSerial_;
+  cover_ = QImage();
   // The default stands in while the image loads, and stays when there is none.
   view->setPixmap(images::pixmap(QStringLiteral("cover_default"), side, dpr));
   view->setClickable(!window_->btnWebsite->isHidden());
@@ -223,6 +228,7 @@ void MainWindowController::loadCover() {
   covers_->load(chosenStation_->thumbNail, [self, serial, side, dpr](const QPixmap& cover) {
     if (!self || serial != self->coverSerial_) return;  // another station since
     if (!cover.isNull()) {
+      self->cover_ = cover.toImage();
       QPixmap scaled = cover.scaled(side * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
       scaled.setDevicePixelRatio(dpr);
       self->window_->imgStationImage->setPixmap(scaled);
@@ -312,6 +318,7 @@ void MainWindowController::streamDidStart() {
   onMainThread([this] {
     showStatus(tr("playing now"), statusline::playingColor());
     setOptionsIconsWithBufferingMode(false);
+    chosenStationPlayed_ = true;
     if (!chosenStation_) return;
     if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
       store_.reportStream(*chosenStation_->streams->first(), true);
@@ -334,6 +341,7 @@ void MainWindowController::streamDidFail() {
     // Standard error goes nowhere: a player engine that cannot load says so here.
     if (const QString why = Player::engineError(); !why.isEmpty())
       showNotice(tr("Velmora cannot play any station: %1").arg(why));
+    Q_EMIT stationFailed(chosenStationPlayed_);
     if (!chosenStation_) return;
     if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
       store_.reportStream(*chosenStation_->streams->first(), false);

@@ -30,8 +30,11 @@ class PrivateIcecast {
     }
     return true;
   }
-  ~PrivateIcecast() {
-    if (!url_.isEmpty()) run({QStringLiteral("stop"), state_.path()});
+  ~PrivateIcecast() { stop(); }
+  // Takes the station off the air: its listeners drop, new ones are refused.
+  void stop() {
+    if (!url_.isEmpty() && !stopped_) run({QStringLiteral("stop"), state_.path()});
+    stopped_ = true;
   }
   QString url() const { return url_; }
   QString adminPassword() const { return password_; }
@@ -53,6 +56,7 @@ class PrivateIcecast {
   QTemporaryDir state_;
   QString url_;
   QString password_;
+  bool stopped_ = false;
 };
 
 }  // namespace velmora::test

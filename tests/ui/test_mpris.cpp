@@ -1,12 +1,15 @@
-// Velmora as an MPRIS2 media player, driven the way the desktop drives it:
-// playerctl on a private session bus (dbus-run-session), against a real
-// velmora-directory whose stations play a private Icecast, whose title is
-// changed through its admin interface.
+// Velmora on the desktop's session bus, as the desktop sees it: an MPRIS2
+// media player driven by playerctl, and the notifications it sends to a
+// notification server of the test's own, all on a private bus
+// (dbus-run-session), against a real velmora-directory whose stations play a
+// private Icecast, whose title is changed through its admin interface.
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -26,7 +29,9 @@
 #include "Wait.h"
 #include "app/MenuController.h"
 #include "app/Mpris.h"
+#include "app/Notifier.h"
 #include "directory/DataStore.h"
+#include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "player/StreamController.h"
 #include "player/Streamer.h"
@@ -38,6 +43,48 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
+
+// org.freedesktop.Notifications as a desktop's server answers it, on a
+// connection of its own; it keeps what it was asked to show.
+class NotificationServer : public QDBusVirtualObject {
+ public:
+  struct Shown {
+    uint replaces;
+    QString summary;
+    QString body;
+    QVariantMap hints;
+    uint id;
+  };
+  QList<Shown> shown;
+
+  bool start() {
+    bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+        QDBusConnection::SessionBus, QStringLiteral("notifications")));
+    return bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
+           bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
+  }
+  ~NotificationServer() override {
+    bus_->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+  }
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() != QLatin1String("Notify")) return false;
+    const QList<QVariant> a = message.arguments();
+    if (a.size() != 8) return false;
+    // A replaced notification keeps its id, as servers do.
+    const uint replaces = a[1].toUInt();
+    const uint id = replaces ? replaces : ++lastId_;
+    shown.append({replaces, a[3].toString(), a[4].toString(), qdbus_cast<QVariantMap>(a[6]), id});
+    connection.send(message.createReply(QVariant::fromValue(id)));
+    return true;
+  }
+
+ private:
+  std::unique_ptr<QDBusConnection> bus_;
+  uint lastId_ = 0;
+};
 
 class MprisTest : public testing::Test {
  protected:
@@ -227,6 +274,60 @@ TEST_F(MprisTest, RaiseShowsTheWindowAndTheRootSaysWhatVelmoraIs) {
   EXPECT_TRUE(property("CanRaise").toBool());
   EXPECT_FALSE(property("HasTrackList").toBool());
   EXPECT_TRUE(property("SupportedUriSchemes").toStringList().contains(QStringLiteral("http")));
+}
+
+TEST_F(MprisTest, ANewTitleIsNotifiedOnlyWhileTheListenerLooksElsewhereAndReplacesTheLast) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  Notifier* notifier = menu->notifier();
+  ASSERT_NE(notifier, nullptr);
+  controller->setReconnectForSeconds(3);
+  ASSERT_TRUE(icecast.setTitle(QStringLiteral("Night Train")));
+
+  // Looking at the window: the title is there to read, nothing pops up.
+  win->showWindow();
+  ASSERT_TRUE(waitFor([&] { return win->window()->isActiveWindow(); }, 5000));
+  win->playAdjacentStation(1);
+  ASSERT_TRUE(waitFor([&] { return controller->title() == QLatin1String("Night Train"); }));
+  QTest::qWait(300);
+  EXPECT_TRUE(server.shown.isEmpty());
+
+  // The window closed to the tray: each new title shows, replacing the last.
+  win->window()->close();
+  QSignalSpy shown(notifier, &Notifier::shown);
+  ASSERT_TRUE(icecast.setTitle(QStringLiteral("Day & <Night>")));
+  ASSERT_TRUE(waitFor([&] { return shown.count() == 1; })) << "no notification";
+  ASSERT_TRUE(icecast.setTitle(QStringLiteral("Evening Train")));
+  ASSERT_TRUE(waitFor([&] { return shown.count() == 2; }));
+  ASSERT_EQ(server.shown.size(), 2);
+  EXPECT_EQ(server.shown[0].summary, QStringLiteral("Day & <Night>"))
+      << "the summary is plain text";
+  EXPECT_EQ(server.shown[0].body, QStringLiteral("Alpha Radio"));
+  EXPECT_EQ(server.shown[0].replaces, 0u);
+  EXPECT_EQ(server.shown[1].summary, QStringLiteral("Evening Train"));
+  EXPECT_EQ(server.shown[1].replaces, server.shown[0].id) << "piled up instead of replaced";
+  EXPECT_EQ(server.shown[1].hints.value(QStringLiteral("desktop-entry")).toString(),
+            QStringLiteral("velmora"));
+
+  // Turned off in the preferences: titles stay quiet.
+  Preferences::shared().setValue(QLatin1String(prefkeys::kTitleNotifications), false);
+  ASSERT_TRUE(icecast.setTitle(QStringLiteral("Midnight Train")));
+  ASSERT_TRUE(waitFor([&] { return controller->title() == QLatin1String("Midnight Train"); }));
+  QTest::qWait(300);
+  EXPECT_EQ(server.shown.size(), 2);
+
+  // The station goes off the air and does not come back: that is always
+  // said, once, in place of the title it showed.
+  icecast.stop();
+  ASSERT_TRUE(waitFor([&] { return shown.count() == 3; }, 30000)) << "no failure notification";
+  EXPECT_EQ(server.shown[2].summary, QStringLiteral("Alpha Radio"));
+  EXPECT_EQ(server.shown[2].body,
+            QStringLiteral("The station stopped and could not be reached again."));
+  EXPECT_EQ(server.shown[2].replaces, server.shown[1].id);
+  EXPECT_EQ(server.shown[2].hints.value(QStringLiteral("urgency")).toInt(), 2);
+  QTest::qWait(500);
+  EXPECT_EQ(server.shown.size(), 3) << "the failure said more than once";
+  Preferences::shared().setValue(QLatin1String(prefkeys::kTitleNotifications), true);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -21,12 +24,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "Database.h"
 #include "DirectoryServer.h"
 #include "QtPrinters.h"
 #include "RecordingProxy.h"
 #include "UrlRecorder.h"
 #include "Wait.h"
+#include "app/Autostart.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
 #include "app/SettingsWindow.h"
@@ -310,7 +316,8 @@ TEST_F(ShellTest, TheOptionsWriteTheirPreferencesAndOneWindowComesForward) {
     const char* key;
   } options[] = {{s->chkShowMenuBarIcon, prefkeys::kShowMenuBar},
                  {s->chkChangeMenuBaricon, prefkeys::kChangeMenuBarIcon},
-                 {s->chkReconnect, prefkeys::kReconnectOnDrop}};
+                 {s->chkReconnect, prefkeys::kReconnectOnDrop},
+                 {s->chkTitleNotifications, prefkeys::kTitleNotifications}};
   for (const auto& o : options) {
     EXPECT_TRUE(o.box->isChecked()) << o.key << " is on by default";
     clickCheckBox(o.box);
@@ -321,6 +328,39 @@ TEST_F(ShellTest, TheOptionsWriteTheirPreferencesAndOneWindowComesForward) {
   }
   clickCheckBox(s->chkReconnect);
   EXPECT_FALSE(controller->reconnectOnDrop()) << "the stream controller follows at once";
+
+  // Starting at log-in is an autostart entry a desktop accepts, into the tray.
+  const QString entry = autostart::entryPath();
+  EXPECT_FALSE(s->chkAutostart->isChecked());
+  clickCheckBox(s->chkAutostart);
+  QFile file(entry);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(entry);
+  EXPECT_TRUE(
+      file.readAll().contains((QStringLiteral("\nExec=") + QCoreApplication::applicationFilePath() +
+                               QStringLiteral(" --hidden\n"))
+                                  .toUtf8()));
+  QProcess validate;
+  validate.start(QStringLiteral("desktop-file-validate"), {entry});
+  ASSERT_TRUE(validate.waitForFinished(10000));
+  EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  clickCheckBox(s->chkAutostart);
+  EXPECT_FALSE(QFile::exists(entry));
+  // A folder the entry cannot go into: the box says off, and why.
+  QDir().mkpath(QFileInfo(entry).absolutePath());
+  QFile::setPermissions(QFileInfo(entry).absolutePath(),
+                        QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const auto writable = qScopeGuard([&] {
+    QFile::setPermissions(QFileInfo(entry).absolutePath(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  });
+  if (::geteuid() != 0) {  // root writes anywhere
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    clickCheckBox(s->chkAutostart);
+    EXPECT_FALSE(s->chkAutostart->isChecked());
+    ASSERT_TRUE(waitFor([&] { return s->currentAlert() && s->currentAlert()->isVisible(); }, 3000));
+    s->currentAlert()->close();
+  }
 
   // Asked again (the menu's About): the same window, on the About tab,
   // with what was typed kept.
@@ -346,6 +386,39 @@ TEST_F(ShellTest, TheOptionsWriteTheirPreferencesAndOneWindowComesForward) {
 }
 
 // The version rule against the directory's texts, through the alerts.
+TEST(Autostart, TheProgramIsQuotedWhereALauncherWouldSplitOrExpandIt) {
+  const struct {
+    const char* program;
+    const char* field;
+  } cases[] = {
+      {"/usr/bin/velmora", "/usr/bin/velmora"},
+      {"/home/a b/velmora", "\"/home/a b/velmora\""},
+      {"/opt/$HOME/velmora", "\"/opt/\\\\$HOME/velmora\""},
+      {"/opt/\"q\"/velmora", "\"/opt/\\\\\"q\\\\\"/velmora\""},
+      {"/opt/100%/velmora", "/opt/100%%/velmora"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(autostart::execField(QString::fromUtf8(c.program)), QString::fromUtf8(c.field))
+        << c.program;
+}
+
+TEST_F(ShellTest, StartedHiddenItWaitsInTheTrayAndALaunchBringsTheWindow) {
+  startDirectory();
+  DataStore& store = DataStore::sharedInstance();
+  controller = std::make_unique<StreamController>(store);
+  menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
+  menu->setStartHidden(true);
+  QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
+  menu->showMenu();
+  ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+  MainWindowController* win = menu->mainWindowController();
+  EXPECT_FALSE(win->window()->isVisible());
+  ASSERT_NE(menu->statusItemView(), nullptr) << "hidden with no tray icon to reach it";
+  EXPECT_FALSE(win->stations().empty()) << "the stations are there when the panel plays one";
+  menu->showMainWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(win->window()));
+}
+
 TEST_F(ShellTest, ANewerVersionIsAnnouncedUntilSkippedAndTheManualCheckAlwaysAnswers) {
   startDirectory(QStringLiteral("0.2"));
   UrlRecorder opened;
