@@ -15,7 +15,7 @@ build_pkgs=(
   libpulse-dev libsqlite3-dev libcpp-httplib-dev libssl-dev
 )
 # What ./run starts beside the program: the directory's demo streams.
-run_pkgs=(icecast2 ffmpeg pulseaudio-utils python3)
+run_pkgs=(icecast2 ffmpeg pulseaudio-utils python3 qt6-translations-l10n)
 test_pkgs=(
   libgtest-dev pulseaudio pulseaudio-utils icecast2 ffmpeg
   xvfb xauth trayer xdotool dbus-daemon playerctl desktop-file-utils appstream

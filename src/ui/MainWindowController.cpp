@@ -466,11 +466,9 @@ void MainWindowController::updateListStatus() {
   if (!notice_.isEmpty()) {
     w.lblListStatus->setText(notice_);
   } else if (searchMode_) {
-    w.lblListStatus->setText(n == 1 ? tr("1 station found") : tr("%1 stations found").arg(n));
+    w.lblListStatus->setText(tr("%Ln station(s) found", nullptr, n));
   } else {
-    w.lblListStatus->setText(n == 0   ? QString()
-                             : n == 1 ? tr("1 station")
-                                      : tr("%1 stations").arg(n));
+    w.lblListStatus->setText(n == 0 ? QString() : tr("%Ln station(s)", nullptr, n));
   }
   if (n == 0) {
     w.lblEmptyList->setText(searchMode_ ? tr("No station matches “%1”.").arg(currentSearch())

@@ -1,0 +1,88 @@
+// Velmora in the listener's language: started with LANGUAGE=de, the live
+// widgets read German, the status texts keep the space they are joined by,
+// and counts take their plural forms.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include "QtPrinters.h"
+#include "app/PanelController.h"
+#include "app/SettingsWindow.h"
+#include "app/Translations.h"
+#include "directory/DataStore.h"
+#include "directory/StationObject.h"
+#include "platform/Preferences.h"
+#include "ui/Controls.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowController.h"
+#include "ui/StyledTextLabel.h"
+
+using namespace velmora;
+
+namespace {
+
+StationList stations(int n) {
+  StationList list;
+  for (int i = 0; i < n; ++i) {
+    auto s = std::make_shared<StationObject>();
+    s->stationId = QString::number(i + 1);
+    s->mainText = QStringLiteral("Sender %1").arg(i + 1);
+    list.push_back(s);
+  }
+  return list;
+}
+
+class NullPanelDelegate : public PanelControllerDelegate {
+ public:
+  QRect statusRectForPanelController(PanelController*) override { return {}; }
+  void panelPlayPausePressed() override {}
+  void changeStatusItem(bool) override {}
+};
+
+TEST(Translations, StartedInGermanTheWindowsReadGerman) {
+  ASSERT_EQ(qEnvironmentVariable("LANGUAGE"), QStringLiteral("de"));
+  installTranslations({QStringLiteral(VELMORA_TRANSLATIONS_DIR)});
+
+  MainWindowController win(DataStore::sharedInstance(), Preferences::shared());
+  win.populateStations(stations(2), false);
+  EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("2 Sender"));
+  win.populateStations(stations(1), true);
+  EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("1 Sender gefunden"));
+
+  // The panel joins its status to the station's name by a leading space.
+  NullPanelDelegate delegate;
+  PanelController panel(&delegate);
+  panel.setStationInfo(stations(1).front(), 2, true);
+  EXPECT_TRUE(panel.stationLabel()->styledText().plainText().endsWith(QLatin1String(" puffert")))
+      << qPrintable(panel.stationLabel()->styledText().plainText());
+
+  SettingsWindow settings(DataStore::sharedInstance(), Preferences::shared(), nullptr);
+  EXPECT_EQ(settings.settingsTabView->tabText(int(SettingsTab::Preferences)),
+            QStringLiteral("Einstellungen"));
+  EXPECT_EQ(settings.chkAutostart->text(), QStringLiteral("Velmora bei der Anmeldung starten"));
+}
+
+TEST(Translations, EnglishCountsTakeTheirPluralForms) {
+  QTranslator english;
+  ASSERT_TRUE(english.load(QStringLiteral("velmora_en"), QStringLiteral(VELMORA_TRANSLATIONS_DIR)));
+  const char* context = "velmora::MainWindowController";
+  const struct {
+    int n;
+    const char* source;
+    const char* shown;
+  } cases[] = {{1, "%Ln station(s)", "1 station"},
+               {2, "%Ln station(s)", "2 stations"},
+               {1, "%Ln station(s) found", "1 station found"},
+               {12, "%Ln station(s) found", "12 stations found"}};
+  for (const auto& c : cases) {
+    QString text = english.translate(context, c.source, nullptr, c.n);
+    text.replace(QLatin1String("%Ln"), QString::number(c.n));
+    EXPECT_EQ(text, QLatin1String(c.shown)) << c.source << " " << c.n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>URLParser</name>
+    <message>
+        <source>ConnectionFailed</source>
+        <translation>Verbindung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>URL Parser Error</source>
+        <translation>Fehler beim Lesen der Adresse</translation>
+    </message>
+    <message>
+        <source>ErrorParsing</source>
+        <translation>Die Adresse konnte nicht gelesen werden</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::DescriptionPopupController</name>
+    <message>
+        <source>Station description</source>
+        <translation>Senderbeschreibung</translation>
+    </message>
+    <message>
+        <source>Social Page</source>
+        <translation>Social-Media-Seite</translation>
+    </message>
+    <message>
+        <source>Visit Website</source>
+        <translation>Website besuchen</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::MainWindow</name>
+    <message>
+        <source>Velmora</source>
+        <translation>Velmora</translation>
+    </message>
+    <message>
+        <source>Station cover</source>
+        <translation>Senderbild</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Sender</translation>
+    </message>
+    <message>
+        <source>Station details</source>
+        <translation>Senderdetails</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Station status</source>
+        <translation>Senderstatus</translation>
+    </message>
+    <message>
+        <source>Now playing</source>
+        <translation>Aktueller Titel</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Lautstärke</translation>
+    </message>
+    <message>
+        <source>Search stations</source>
+        <translation>Sender suchen</translation>
+    </message>
+    <message>
+        <source>Stations</source>
+        <translation>Sender</translation>
+    </message>
+    <message>
+        <source>Powered by the Velmora station directory</source>
+        <translation>Bereitgestellt vom Velmora-Senderverzeichnis</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::MainWindowController</name>
+    <message>
+        <source>Select a station</source>
+        <translation>Sender auswählen</translation>
+    </message>
+    <message>
+        <source>To begin, click on any station on the list below</source>
+        <translation>Klicken Sie zum Starten auf einen Sender in der Liste unten</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Abspielen</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stopp</translation>
+    </message>
+    <message>
+        <source>Copy Title</source>
+        <translation>Titel kopieren</translation>
+    </message>
+    <message>
+        <source>Searching…</source>
+        <translation>Suche läuft …</translation>
+    </message>
+    <message>
+        <source>The station directory did not answer the search.</source>
+        <translation>Das Senderverzeichnis hat auf die Suche nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>No station matches “%1”.</source>
+        <translation>Kein Sender passt zu „%1“.</translation>
+    </message>
+    <message>
+        <source>No stations to show yet.</source>
+        <translation>Noch keine Sender vorhanden.</translation>
+    </message>
+    <message>
+        <source>Getting Data...</source>
+        <translation>Daten werden abgerufen ...</translation>
+    </message>
+    <message>
+        <source>Pause Playing</source>
+        <translation>Wiedergabe pausieren</translation>
+    </message>
+    <message>
+        <source>Remove Favorite</source>
+        <translation>Favorit entfernen</translation>
+    </message>
+    <message>
+        <source>Mark station as Favorite</source>
+        <translation>Sender als Favorit markieren</translation>
+    </message>
+    <message>
+        <source>Add Favorite</source>
+        <translation>Favorit hinzufügen</translation>
+    </message>
+    <message>
+        <source>Open the station&apos;s website</source>
+        <translation>Website des Senders öffnen</translation>
+    </message>
+    <message>
+        <source>Initializing...</source>
+        <translation>Wird gestartet ...</translation>
+    </message>
+    <message>
+        <source>Please wait</source>
+        <translation>Bitte warten</translation>
+    </message>
+    <message>
+        <source>Loading stations…</source>
+        <translation>Sender werden geladen …</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>reconnecting</source>
+        <translation>verbindet erneut</translation>
+    </message>
+    <message>
+        <source>buffering</source>
+        <translation>puffert</translation>
+    </message>
+    <message>
+        <source>playing now</source>
+        <translation>spielt</translation>
+    </message>
+    <message>
+        <source>error connecting</source>
+        <translation>Verbindungsfehler</translation>
+    </message>
+    <message>
+        <source>Velmora cannot play any station: %1</source>
+        <translation>Velmora kann keine Sender abspielen: %1</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>A new version (%1) of Velmora is available!</source>
+        <translation>Eine neue Version (%1) von Velmora ist verfügbar!</translation>
+    </message>
+    <message>
+        <source>Click &quot;Ok&quot; to download the newest version.</source>
+        <translation>Klicken Sie auf „OK“, um die neueste Version herunterzuladen.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Skip This Version</source>
+        <translation>Diese Version überspringen</translation>
+    </message>
+    <message>
+        <source>Your version is up to date</source>
+        <translation>Ihre Version ist aktuell</translation>
+    </message>
+    <message>
+        <source>You are using the latest version of Velmora (%1).</source>
+        <translation>Sie verwenden die neueste Version von Velmora (%1).</translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln station(s) found</source>
+        <translation>
+            <numerusform>%Ln Sender gefunden</numerusform>
+            <numerusform>%Ln Sender gefunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%Ln station(s)</source>
+        <translation>
+            <numerusform>%Ln Sender</numerusform>
+            <numerusform>%Ln Sender</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>velmora::MenuController</name>
+    <message>
+        <source>Show Velmora</source>
+        <translation>Velmora anzeigen</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Abspielen</translation>
+    </message>
+    <message>
+        <source>Copy Title</source>
+        <translation>Titel kopieren</translation>
+    </message>
+    <message>
+        <source>Preferences…</source>
+        <translation>Einstellungen …</translation>
+    </message>
+    <message>
+        <source>Request a Station…</source>
+        <translation>Sender vorschlagen …</translation>
+    </message>
+    <message>
+        <source>Contact Us…</source>
+        <translation>Kontakt aufnehmen …</translation>
+    </message>
+    <message>
+        <source>Check for Updates…</source>
+        <translation>Nach Aktualisierungen suchen …</translation>
+    </message>
+    <message>
+        <source>About Velmora</source>
+        <translation>Über Velmora</translation>
+    </message>
+    <message>
+        <source>Quit Velmora</source>
+        <translation>Velmora beenden</translation>
+    </message>
+    <message>
+        <source>&amp;Velmora</source>
+        <translation>&amp;Velmora</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>Technical Problems</source>
+        <translation>Technische Probleme</translation>
+    </message>
+    <message>
+        <source>Velmora is over capacity.</source>
+        <translation>Velmora ist derzeit überlastet.</translation>
+    </message>
+    <message>
+        <source>Please wait a moment and try again.</source>
+        <translation>Bitte warten Sie einen Moment und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Velmora: %1 playing</source>
+        <translation>Velmora: %1 spielt</translation>
+    </message>
+    <message>
+        <source>Velmora: %1</source>
+        <translation>Velmora: %1</translation>
+    </message>
+    <message>
+        <source>Velmora</source>
+        <translation>Velmora</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::Notifier</name>
+    <message>
+        <source>The station stopped and could not be reached again.</source>
+        <translation>Der Sender ist abgebrochen und konnte nicht erneut erreicht werden.</translation>
+    </message>
+    <message>
+        <source>The station could not be reached.</source>
+        <translation>Der Sender konnte nicht erreicht werden.</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::Panel</name>
+    <message>
+        <source>Velmora</source>
+        <translation>Velmora</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::PanelController</name>
+    <message>
+        <source>To begin, click on any station on the list below</source>
+        <translation>Klicken Sie zum Starten auf einen Sender in der Liste unten</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Abspielen</translation>
+    </message>
+    <message>
+        <source>Now playing</source>
+        <translation>Aktueller Titel</translation>
+    </message>
+    <message>
+        <source>playing now</source>
+        <translation>spielt</translation>
+    </message>
+    <message>
+        <source> buffering</source>
+        <translation> puffert</translation>
+    </message>
+    <message>
+        <source> connecting</source>
+        <translation> verbindet</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::SettingsWindow</name>
+    <message>
+        <source>Velmora Settings</source>
+        <translation>Velmora-Einstellungen</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>Über</translation>
+    </message>
+    <message>
+        <source>Request a station</source>
+        <translation>Sender vorschlagen</translation>
+    </message>
+    <message>
+        <source>Powered by</source>
+        <translation>Basiert auf</translation>
+    </message>
+    <message>
+        <source>Contact us</source>
+        <translation>Kontakt</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Internet radio from around the world, one click away.</source>
+        <translation>Internetradio aus aller Welt – nur einen Klick entfernt.</translation>
+    </message>
+    <message>
+        <source>Missing a station? Tell us which one, and we will let you know once it is added.</source>
+        <translation>Fehlt ein Sender? Sagen Sie uns, welcher, und wir benachrichtigen Sie, sobald er hinzugefügt wurde.</translation>
+    </message>
+    <message>
+        <source>Station name:</source>
+        <translation>Sendername:</translation>
+    </message>
+    <message>
+        <source>Country (optional):</source>
+        <translation>Land (optional):</translation>
+    </message>
+    <message>
+        <source>City (optional):</source>
+        <translation>Stadt (optional):</translation>
+    </message>
+    <message>
+        <source>Your email:</source>
+        <translation>Ihre E-Mail-Adresse:</translation>
+    </message>
+    <message>
+        <source>Send Request</source>
+        <translation>Vorschlag senden</translation>
+    </message>
+    <message>
+        <source>Velmora is built on free software: Qt for its windows, FFmpeg to decode the stations, PulseAudio to play them, SQLite under its station directory, and cpp-httplib to serve it. Station data comes from the Velmora directory, which you can host yourself.</source>
+        <translation>Velmora basiert auf freier Software: Qt für die Fenster, FFmpeg zum Dekodieren der Sender, PulseAudio für die Wiedergabe, SQLite als Grundlage des Senderverzeichnisses und cpp-httplib, um es bereitzustellen. Die Senderdaten stammen aus dem Velmora-Verzeichnis, das Sie auch selbst betreiben können.</translation>
+    </message>
+    <message>
+        <source>Questions, ideas, a station that does not play? Write to us.</source>
+        <translation>Fragen, Ideen, ein Sender, der nicht läuft? Schreiben Sie uns.</translation>
+    </message>
+    <message>
+        <source>Message</source>
+        <translation>Nachricht</translation>
+    </message>
+    <message>
+        <source>Send Message</source>
+        <translation>Nachricht senden</translation>
+    </message>
+    <message>
+        <source>Show Velmora in the system tray</source>
+        <translation>Velmora im Systembereich anzeigen</translation>
+    </message>
+    <message>
+        <source>Show in the tray icon whether a station plays</source>
+        <translation>Am Symbol im Systembereich anzeigen, ob ein Sender läuft</translation>
+    </message>
+    <message>
+        <source>Reconnect when a station drops</source>
+        <translation>Bei Verbindungsabbruch neu verbinden</translation>
+    </message>
+    <message>
+        <source>Show a notification when the title changes</source>
+        <translation>Benachrichtigung anzeigen, wenn der Titel wechselt</translation>
+    </message>
+    <message>
+        <source>Start Velmora when I log in</source>
+        <translation>Velmora bei der Anmeldung starten</translation>
+    </message>
+    <message>
+        <source>Quit Velmora</source>
+        <translation>Velmora beenden</translation>
+    </message>
+    <message>
+        <source>Velmora could not change how it starts</source>
+        <translation>Velmora konnte den automatischen Start nicht ändern</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>New Version Available, Click to Download</source>
+        <translation>Neue Version verfügbar, zum Herunterladen klicken</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Please add your email so we can send you a reply.</source>
+        <translation>Bitte geben Sie Ihre E-Mail-Adresse an, damit wir Ihnen antworten können.</translation>
+    </message>
+    <message>
+        <source>Please add your email</source>
+        <translation>Bitte geben Sie Ihre E-Mail-Adresse an</translation>
+    </message>
+    <message>
+        <source>Please enter a valid email address</source>
+        <translation>Bitte geben Sie eine gültige E-Mail-Adresse ein</translation>
+    </message>
+    <message>
+        <source>Message sent!</source>
+        <translation>Nachricht gesendet!</translation>
+    </message>
+    <message>
+        <source>Thank you for your message, we will take care of it shortly</source>
+        <translation>Vielen Dank für Ihre Nachricht, wir kümmern uns in Kürze darum</translation>
+    </message>
+    <message>
+        <source>Unable to send message</source>
+        <translation>Die Nachricht konnte nicht gesendet werden</translation>
+    </message>
+    <message>
+        <source>Please try again later.</source>
+        <translation>Bitte versuchen Sie es später erneut.</translation>
+    </message>
+    <message>
+        <source>Please include your email so we can update you once the station is added.</source>
+        <translation>Bitte geben Sie Ihre E-Mail-Adresse an, damit wir Sie benachrichtigen können, sobald der Sender hinzugefügt wurde.</translation>
+    </message>
+    <message>
+        <source>Missing station name</source>
+        <translation>Sendername fehlt</translation>
+    </message>
+    <message>
+        <source>Please specify the station name, so we can know what to look for.</source>
+        <translation>Bitte geben Sie den Namen des Senders an, damit wir wissen, wonach wir suchen sollen.</translation>
+    </message>
+    <message>
+        <source>Request sent!</source>
+        <translation>Vorschlag gesendet!</translation>
+    </message>
+    <message>
+        <source>Thank you for sending the request, our admin team will take care of it shortly.</source>
+        <translation>Vielen Dank für Ihren Vorschlag, unser Team kümmert sich in Kürze darum.</translation>
+    </message>
+    <message>
+        <source>Unable to send request</source>
+        <translation>Der Vorschlag konnte nicht gesendet werden</translation>
+    </message>
+    <message>
+        <source>You are about to quit Velmora</source>
+        <translation>Sie sind dabei, Velmora zu beenden</translation>
+    </message>
+    <message>
+        <source>If you have a radio station playing, it will stop</source>
+        <translation>Falls gerade ein Sender läuft, wird er angehalten</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Don&apos;t Quit</source>
+        <translation>Nicht beenden</translation>
+    </message>
+    <message>
+        <source>Do not show this message again</source>
+        <translation>Diese Meldung nicht mehr anzeigen</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::StationTableModel</name>
+    <message>
+        <source>Favorite</source>
+        <translation>Favorit</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Frequency</source>
+        <translation>Frequenz</translation>
+    </message>
+    <message>
+        <source>Genre</source>
+        <translation>Genre</translation>
+    </message>
+    <message>
+        <source>Location</source>
+        <translation>Ort</translation>
+    </message>
+</context>
+</TS>
