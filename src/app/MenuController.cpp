@@ -94,6 +94,19 @@ void MenuController::createMainWindows() {
                        [this] { changeStatusItem(menuBarIconState_); });
 }
 
+void MenuController::playWhenReady() {
+  auto* once = new QObject(this);
+  connect(this, &MenuController::favoritesLoaded, once, [this, once] {
+    once->deleteLater();
+    if (!mainWindowController_ || mainWindowController_->isPlaying()) return;
+    // The last station, else the first of the list, as the media keys do.
+    if (mainWindowController_->chosenStation())
+      mainWindowController_->playPauseClicked();
+    else
+      mainWindowController_->playAdjacentStation(1);
+  });
+}
+
 bool MenuController::watched() const {
   return (mainWindowController_ && mainWindowController_->window()->isActiveWindow()) ||
          (panelController_ && panelController_->hasActivePanel());

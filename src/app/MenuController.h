@@ -79,6 +79,9 @@ class MenuController : public QObject, public PanelControllerDelegate {
   Notifier* notifier() const { return notifier_.get(); }
   // The main window stays hidden at start when the tray icon is wanted.
   void setStartHidden(bool hidden) { startHidden_ = hidden; }
+  // Plays the last station (or the list's first) once the lists are in:
+  // the launcher's Play/Pause when Velmora was not running.
+  void playWhenReady();
   StreamController& streamController() const { return streamController_; }
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }

@@ -1,22 +1,67 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
 #include "app/AppDelegate.h"
 #include "app/MenuController.h"
 #include "app/StartupTrace.h"
+#include "app/Translations.h"
 #include "app/WebPlayerProcessHost.h"
 #include "directory/DataStore.h"
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
 #include "player/StreamController.h"
+#include "velmora/Version.h"
 
 extern "C" bool velmora_standard_error_discarded();
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: velmora [--hidden] [--play-pause]\n"
+    "Internet radio for the desktop.\n"
+    "\n"
+    "  --hidden      start in the tray, without the window\n"
+    "  --play-pause  play or pause the station (the running Velmora's)\n"
+    "  --version     print the version\n"
+    "  --help        print this help\n";
+
+struct Options {
+  bool hidden = false;
+  bool playPause = false;
+};
+
+// Before the application object, so --help and --version need no display.
+// Options this version does not know (Qt's own among them) are passed over.
+std::optional<int> readOptions(int argc, char* argv[], Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("velmora %s\n", velmora::kVersion);
+      return 0;
+    }
+    options.hidden = options.hidden || arg == "--hidden";
+    options.playPause = options.playPause || arg == "--play-pause";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // Standard error went to /dev/null before any library was set up.
   if (!velmora_standard_error_discarded()) return 1;
   velmora::StartupTrace::markNow("main");
+  Options options;
+  if (const std::optional<int> done = readOptions(argc, argv, options)) return *done;
 
   // The tray's panel is placed at its icon, which Wayland does not let a
   // program do: through XWayland it can, where that is there and the
@@ -31,11 +76,16 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
   QApplication::setApplicationVersion(velmora::bundleShortVersionString());
   QApplication::setDesktopFileName(QStringLiteral("velmora"));
+  velmora::installTranslations();
   // Velmora lives on in the tray when its windows are closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
   velmora::SingleInstance instance(velmora::SingleInstance::defaultBasePath());
-  if (!instance.claim()) return instance.activateRunning() ? 0 : 1;
+  if (!instance.claim())
+    return instance.sendToRunning(options.playPause ? velmora::SingleInstance::Request::PlayPause
+                                                    : velmora::SingleInstance::Request::Activate)
+               ? 0
+               : 1;
 
   velmora::WebPlayerProcessHost webPlayers;
   velmora::WebPlayerHost::setShared(&webPlayers);
@@ -43,11 +93,14 @@ int main(int argc, char* argv[]) {
   velmora::AppDelegate delegate(preferences);
   velmora::StreamController streamController(velmora::DataStore::sharedInstance());
   velmora::MenuController menu(streamController, velmora::DataStore::sharedInstance(), preferences);
-  menu.setStartHidden(QCoreApplication::arguments().contains(QStringLiteral("--hidden")));
+  menu.setStartHidden(options.hidden);
+  if (options.playPause) menu.playWhenReady();
   delegate.setMenuController(&menu);
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());
   });
+  QObject::connect(&instance, &velmora::SingleInstance::playPauseRequested, &menu,
+                   &velmora::MenuController::panelPlayPausePressed);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&] { delegate.applicationShouldTerminate(); });
   QTimer::singleShot(0, &delegate, &velmora::AppDelegate::applicationDidFinishLaunching);

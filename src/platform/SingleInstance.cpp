@@ -9,7 +9,8 @@
 namespace velmora {
 namespace {
 constexpr char kActivate[] = "activate\n";
-}
+constexpr char kPlayPause[] = "play-pause\n";
+}  // namespace
 
 SingleInstance::SingleInstance(QString basePath, QObject* parent)
     : QObject(parent), basePath_(std::move(basePath)), lock_(basePath_ + QStringLiteral(".lock")) {
@@ -56,18 +57,19 @@ void SingleInstance::onNewConnection() {
       const QByteArray line = socket->readLine(64);
       socket->disconnectFromServer();
       if (line == kActivate) Q_EMIT activationRequested();
+      if (line == kPlayPause) Q_EMIT playPauseRequested();
     });
   }
 }
 
-bool SingleInstance::activateRunning(int timeoutMs) {
+bool SingleInstance::sendToRunning(Request request, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
   const QString socketPath = basePath_ + QStringLiteral(".sock");
   do {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
-      socket.write(kActivate);
+      socket.write(request == Request::PlayPause ? kPlayPause : kActivate);
       if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
         return false;
       socket.waitForDisconnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));

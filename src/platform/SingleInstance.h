@@ -11,7 +11,8 @@ namespace velmora {
 
 // One running Velmora per user. The first process takes a lock file and
 // listens on a local socket beside it; a later launch finds the lock taken,
-// asks the running one to come forward, and exits.
+// asks the running one to come forward (or to play or pause, for the
+// launcher's action), and exits.
 //
 // Main thread only.
 class SingleInstance : public QObject {
@@ -29,13 +30,17 @@ class SingleInstance : public QObject {
   // process that died is taken over.
   bool claim();
 
+  enum class Request { Activate, PlayPause };
   // From a second process: asks the running instance to activate. Waits up
   // to `timeoutMs` for it to listen (it may be starting this very moment).
-  bool activateRunning(int timeoutMs = 5000);
+  bool activateRunning(int timeoutMs = 5000) { return sendToRunning(Request::Activate, timeoutMs); }
+  bool sendToRunning(Request request, int timeoutMs = 5000);
 
  Q_SIGNALS:
   // Another launch asked this instance to come forward.
   void activationRequested();
+  // Another launch asked this instance to play or pause.
+  void playPauseRequested();
 
  private:
   void onNewConnection();

@@ -408,6 +408,7 @@ TEST_F(ShellTest, StartedHiddenItWaitsInTheTrayAndALaunchBringsTheWindow) {
   controller = std::make_unique<StreamController>(store);
   menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
   menu->setStartHidden(true);
+  menu->playWhenReady();  // the launcher's Play/Pause, with no station kept yet
   QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
   menu->showMenu();
   ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
@@ -415,6 +416,8 @@ TEST_F(ShellTest, StartedHiddenItWaitsInTheTrayAndALaunchBringsTheWindow) {
   EXPECT_FALSE(win->window()->isVisible());
   ASSERT_NE(menu->statusItemView(), nullptr) << "hidden with no tray icon to reach it";
   EXPECT_FALSE(win->stations().empty()) << "the stations are there when the panel plays one";
+  ASSERT_TRUE(waitFor([&] { return controller->currentStation() != nullptr; }, 5000));
+  EXPECT_EQ(controller->currentStation(), win->stations().front()) << "the list's first plays";
   menu->showMainWindow();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(win->window()));
 }

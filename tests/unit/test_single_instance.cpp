@@ -44,6 +44,26 @@ TEST(SingleInstance, SecondLaunchActivatesTheFirstInsteadOfRunning) {
   EXPECT_EQ(activated.count(), 2);
 }
 
+TEST(SingleInstance, TheLaunchersPlayPauseReachesTheRunningOneAndActivatesNothing) {
+  QTemporaryDir dir;
+  const QString base = dir.filePath(QStringLiteral("velmora"));
+  SingleInstance first(base);
+  ASSERT_TRUE(first.claim());
+  QSignalSpy activated(&first, &SingleInstance::activationRequested);
+  QSignalSpy playPause(&first, &SingleInstance::playPauseRequested);
+  auto result = std::async(std::launch::async, [base] {
+    SingleInstance second(base);
+    return !second.claim() && second.sendToRunning(SingleInstance::Request::PlayPause);
+  });
+  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    QCoreApplication::processEvents();
+  EXPECT_TRUE(result.get());
+  QDeadlineTimer deadline(5000);
+  while (playPause.count() < 1 && !deadline.hasExpired()) QCoreApplication::processEvents();
+  EXPECT_EQ(playPause.count(), 1);
+  EXPECT_EQ(activated.count(), 0);
+}
+
 TEST(SingleInstance, ReleasedLockIsTakenByTheNextLaunch) {
   QTemporaryDir dir;
   const QString base = dir.filePath(QStringLiteral("velmora"));
