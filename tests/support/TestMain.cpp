@@ -11,6 +11,7 @@
 
 #ifdef VELMORA_TEST_GUI
 #include <QApplication>
+#include <QTranslator>
 
 #include "XServer.h"
 #else
@@ -55,6 +56,12 @@ int main(int argc, char* argv[]) {
   }
   ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   QApplication app(argc, argv);
+  // As the program does for English: the texts' plural forms.
+  QTranslator english;
+#ifdef VELMORA_TRANSLATIONS_DIR
+  if (english.load(QStringLiteral("velmora_en"), QStringLiteral(VELMORA_TRANSLATIONS_DIR)))
+    QCoreApplication::installTranslator(&english);
+#endif
 #else
   QCoreApplication app(argc, argv);
 #endif
