@@ -57,14 +57,19 @@ std::vector<int64_t> Accounts::favorites(const std::string& device) {
 
 Accounts::Change Accounts::addFavorite(const std::string& device, const std::string& stationId) {
   Connection& c = db_.connection();
+  // One statement, so two requests at once cannot both pass the count.
   Query q = c.query(
       "INSERT INTO favorites(device, station, added) "
-      "SELECT ?1, rowid, ?3 FROM stations WHERE id = ?2 ON CONFLICT DO NOTHING");
-  q.bind(1, device).bind(2, stationId).bind(3, now()).run();
+      "SELECT ?1, rowid, ?3 FROM stations WHERE id = ?2 "
+      "AND (SELECT count(*) FROM favorites WHERE device = ?1) < ?4 ON CONFLICT DO NOTHING");
+  q.bind(1, device).bind(2, stationId).bind(3, now()).bind(4, int64_t(kMaxFavorites)).run();
   if (c.changes() > 0) return Change::Done;
-  Query known = c.query("SELECT 1 FROM stations WHERE id = ?1");
-  known.bind(1, stationId);
-  return known.step() ? Change::Done : Change::UnknownStation;  // already a favourite is fine
+  Query known = c.query(
+      "SELECT EXISTS (SELECT 1 FROM favorites f JOIN stations s ON s.rowid = f.station "
+      "WHERE f.device = ?1 AND s.id = ?2) FROM stations WHERE id = ?2");
+  known.bind(1, device).bind(2, stationId);
+  if (!known.step()) return Change::UnknownStation;
+  return known.integer(0) ? Change::Done : Change::TooMany;  // already a favourite is fine
 }
 
 Accounts::Change Accounts::removeFavorite(const std::string& device, const std::string& stationId) {

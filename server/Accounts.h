@@ -27,7 +27,9 @@ class Accounts {
 
   // The device's favourite stations (rowids), by name.
   std::vector<int64_t> favorites(const std::string& device);
-  enum class Change { Done, UnknownStation, NotHeld };
+  // A device's list is never paged, so it is kept to a size a client shows.
+  static constexpr int kMaxFavorites = 1000;
+  enum class Change { Done, UnknownStation, NotHeld, TooMany };
   Change addFavorite(const std::string& device, const std::string& stationId);
   Change removeFavorite(const std::string& device, const std::string& stationId);
 

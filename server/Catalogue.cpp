@@ -281,6 +281,15 @@ bool Catalogue::logPlay(const std::string& streamId, bool success, int failingAf
   return c.changes() > 0;
 }
 
+bool Catalogue::streamExists(const std::string& streamId) {
+  if (streamId.empty() || streamId.size() > 18 ||
+      streamId.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  Query q = db_.connection().query("SELECT 1 FROM streams WHERE rowid = ?1");
+  q.bind(1, int64_t(std::stoll(streamId)));
+  return q.step();
+}
+
 int64_t Catalogue::version() {
   Query q = db_.connection().query("SELECT value FROM meta WHERE name = 'catalogue_version'");
   return q.step() ? q.integer(0) : 0;

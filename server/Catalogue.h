@@ -58,6 +58,7 @@ class Catalogue {
                                      const std::vector<std::string>& formats);
   // false: no stream with that id.
   bool logPlay(const std::string& streamId, bool success, int failingAfter);
+  bool streamExists(const std::string& streamId);
 
   // Bumped by every change to what list answers show, so cached answers
   // can tell they are stale; reports of plays leave it alone.

@@ -63,10 +63,12 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
         config.failingAfter = int(number(value, 1, 1000, where));
       } else if (name == "rate_limit_per_minute") {
         config.rateLimitPerMinute = int(number(value, 1, 100000, where));
-      } else if (name == "trust_forwarded_for") {
+      } else if (name == "play_logs_per_minute") {
+        config.playLogsPerMinute = int(number(value, 1, 100000, where));
+      } else if (name == "trust_forwarded_for" || name == "access_log") {
         if (value != "true" && value != "false")
-          throw ConfigError(where + ": trust_forwarded_for is true or false");
-        config.trustForwardedFor = value == "true";
+          throw ConfigError(where + ": " + name + " is true or false");
+        (name == "access_log" ? config.accessLog : config.trustForwardedFor) = value == "true";
       } else if (name == "threads") {
         config.threads = int(number(value, 2, 1024, where));
       } else {

@@ -6,6 +6,8 @@
 //   token_lifetime_hours = 720
 //   failing_after = 3            ; failures in a row that mark a stream "failing"
 //   rate_limit_per_minute = 20   ; login, report and contact requests per address
+//   play_logs_per_minute = 60    ; play reports ("log/ID") per address
+//   access_log = false           ; one line per request on standard output
 //   trust_forwarded_for = false  ; true only behind a reverse proxy that sets it
 //   threads = 16
 //
@@ -33,6 +35,8 @@ struct ServiceConfig {
   long long tokenLifetimeSeconds = 720LL * 3600;
   int failingAfter = 3;
   int rateLimitPerMinute = 20;
+  int playLogsPerMinute = 60;
+  bool accessLog = false;
   bool trustForwardedFor = false;
   int threads = 16;
   // area → (name, value) in file order

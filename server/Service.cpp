@@ -2,14 +2,20 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "Accounts.h"
 #include "Catalogue.h"
+#include "ClientAddress.h"
 #include "Database.h"
+#include "FailureLedger.h"
 #include "Json.h"
 #include "RateLimiter.h"
 #include "RequestText.h"
@@ -33,6 +39,28 @@ struct ApiError {
 };
 
 ApiError badRequest(std::string message) { return {400, "bad_request", std::move(message)}; }
+
+// When the request this worker thread is on arrived; requests the HTTP
+// library refuses itself reach the log without one.
+thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
+
+// A path as a log line may show it: one field, no control characters (a
+// decoded path may hold any byte).
+std::string loggedPath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(std::min<size_t>(path.size(), 512));
+  for (const unsigned char c : path.substr(0, 512)) {
+    if (c <= 0x20 || c == 0x7f || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out.empty() ? "-" : out;
+}
 
 void sendJson(httplib::Response& res, int status, std::string body) {
   res.status = status;
@@ -156,13 +184,15 @@ struct DirectoryService::Impl {
         accounts(db, config.tokenLifetimeSeconds),
         loginLimit(config.rateLimitPerMinute),
         reportLimit(config.rateLimitPerMinute),
-        contactLimit(config.rateLimitPerMinute) {}
+        contactLimit(config.rateLimitPerMinute),
+        playLogLimit(config.playLogsPerMinute) {}
 
   Database& db;
   const ServiceConfig config;
   Catalogue catalogue;
   Accounts accounts;
-  RateLimiter loginLimit, reportLimit, contactLimit;
+  RateLimiter loginLimit, reportLimit, contactLimit, playLogLimit;
+  FailureLedger failures;
   ListCache cache;
   httplib::Server server;
 
@@ -180,7 +210,7 @@ struct DirectoryService::Impl {
 
   void limit(RateLimiter& limiter, const httplib::Request& req, httplib::Response& res) {
     int retryAfter = 0;
-    if (!limiter.allow(clientAddress(req), &retryAfter)) {
+    if (!limiter.allow(addressKey(clientAddress(req)), &retryAfter)) {
       res.set_header("Retry-After", std::to_string(retryAfter));
       throw ApiError{
           429, "too_many_requests",
@@ -293,11 +323,21 @@ void DirectoryService::Impl::routes() {
               }));
 
   server.Get("/log/.*", wrap([this](Req req, Res res) {
+               limit(playLogLimit, req, res);
                const std::string id = segment(req, "/log/", "the stream id");
                const auto success = param(req, "success");
                if (!success || (*success != "true" && *success != "false"))
                  throw badRequest("success must be true or false");
-               if (!catalogue.logPlay(id, *success == "true", config.failingAfter))
+               const bool played = *success == "true";
+               // A failure already counted from this address is answered
+               // as usual and changes nothing.
+               if (!played && !catalogue.streamExists(id))
+                 throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
+               if (!played && !failures.count(addressKey(clientAddress(req)), id)) {
+                 sendJson(res, 200, okEnvelope("{}"));
+                 return;
+               }
+               if (!catalogue.logPlay(id, played, config.failingAfter))
                  throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
                sendJson(res, 200, okEnvelope("{}"));
              }));
@@ -331,8 +371,17 @@ void DirectoryService::Impl::routes() {
   server.Post("/user/favorites/new", wrap([this](Req req, Res res) {
                 const std::string device = this->device(req);
                 const std::string id = required(req, "id", 200);
-                if (accounts.addFavorite(device, id) == Accounts::Change::UnknownStation)
-                  throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
+                switch (accounts.addFavorite(device, id)) {
+                  case Accounts::Change::UnknownStation:
+                    throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
+                  case Accounts::Change::TooMany:
+                    throw ApiError{409, "too_many_favorites",
+                                   "a device keeps at most " +
+                                       std::to_string(Accounts::kMaxFavorites) +
+                                       " favourites; remove one first"};
+                  default:
+                    break;
+                }
                 sendJson(res, 200, okEnvelope("{}"));
               }));
 
@@ -399,6 +448,7 @@ DirectoryService::DirectoryService(Database& db, ServiceConfig config)
   s.set_write_timeout(10, 0);
 
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    requestStart = std::chrono::steady_clock::now();
     const std::string key = req.get_header_value("api-key");
     for (const std::string& allowed : d_->config.apiKeys)
       if (sameKey(key, allowed)) return httplib::Server::HandlerResponse::Unhandled;
@@ -438,6 +488,31 @@ DirectoryService::DirectoryService(Database& db, ServiceConfig config)
                      what.c_str());
         sendError(res, {500, "internal", "the directory failed to answer"});
       });
+  if (d_->config.accessLog) {
+    // Standard output, for the journal: time, address, method, path (never
+    // the query string, which carries login tokens), status, bytes, time taken.
+    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      double ms = 0;
+      if (requestStart)
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                       *requestStart)
+                 .count();
+      requestStart.reset();
+      const auto now = std::chrono::system_clock::now();
+      const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+      std::tm utc{};
+      gmtime_r(&secs, &utc);
+      char when[32];
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &utc);
+      const int millis = int(
+          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+          1000);
+      std::printf("%s.%03dZ %s %s %s %d %zu %.1fms\n", when, millis,
+                  loggedPath(d_->clientAddress(req)).c_str(), loggedPath(req.method).c_str(),
+                  loggedPath(req.path).c_str(), res.status, res.body.size(), ms);
+      std::fflush(stdout);
+    });
+  }
   d_->routes();
 }
 

@@ -4,15 +4,20 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Config.h"
 #include "Database.h"
@@ -49,11 +54,40 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// --name value pairs after the command.
-bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& options) {
+// --name value pairs after the command, each one the command takes;
+// false with `why` set otherwise.
+bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
+                  std::string& why) {
+  const std::string command = argv[1];
+  const std::map<std::string, std::vector<std::string>> known = {
+      {"serve", {"db", "listen", "config"}},
+      {"import", {"db", "radio-browser"}},
+      {"demo", {"db", "streams", "pages"}}};
+  const auto takes = known.find(command);
+  if (takes == known.end()) {
+    why = "unknown command \"" + command + "\"";
+    return false;
+  }
   for (int i = 2; i < argc; i += 2) {
-    if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc) return false;
-    options[argv[i] + 2] = argv[i + 1];
+    if (std::strncmp(argv[i], "--", 2) != 0) {
+      why = "unexpected \"" + std::string(argv[i]) + "\" (options are --name value)";
+      return false;
+    }
+    const std::string name = argv[i] + 2;
+    const auto& names = takes->second;
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      why = command + " takes no option --" + name;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      why = "--" + name + " needs a value";
+      return false;
+    }
+    if (options.count(name)) {
+      why = "--" + name + " given twice";
+      return false;
+    }
+    options[name] = argv[i + 1];
   }
   return true;
 }
@@ -66,7 +100,18 @@ Database openDatabase(const std::map<std::string, std::string>& options) {
   return Database(path);
 }
 
-int serve(std::map<std::string, std::string>& options) {
+// The service now serving, for the thread that stops it.
+struct Running {
+  std::mutex mutex;
+  DirectoryService* service = nullptr;  // guarded by mutex
+  void set(DirectoryService* s) {
+    std::lock_guard lock(mutex);
+    service = s;
+  }
+};
+
+int serveUntilStopped(std::map<std::string, std::string>& options,
+                      const std::atomic<bool>& stopRequested, Running& running) {
   if (!options.count("config")) return fail("serve needs --config FILE (it names the api keys)");
   const ServiceConfig config = loadConfig(options["config"]);
   std::string listen = options.count("listen") ? options["listen"] : "127.0.0.1:8470";
@@ -77,18 +122,12 @@ int serve(std::map<std::string, std::string>& options) {
   const long port = std::strtol(listen.c_str() + colon + 1, &end, 10);
   if (*end != '\0' || port < 0 || port > 65535) return fail("--listen wants HOST:PORT");
 
-  // Signals go to one thread that stops the service; the workers never see them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   // One malloc arena per worker thread would hold tens of megabytes of
   // freed answer buffers apiece.
   mallopt(M_ARENA_MAX, 2);
 
   Database db = openDatabase(options);
+  if (stopRequested) return 0;
   DirectoryService service(db, config);
   const int bound = service.bind(host, int(port));
   if (bound < 0) return fail("cannot listen on " + listen + ": " + std::strerror(errno));
@@ -99,17 +138,53 @@ int serve(std::map<std::string, std::string>& options) {
   std::printf("velmora-directory: listening on http://%s:%d\n", host.c_str(), bound);
   std::fflush(stdout);
 
+  running.set(&service);
+  const bool ok = stopRequested || service.run();
+  running.set(nullptr);
+  std::printf("velmora-directory: stopped\n");
+  return ok ? 0 : 1;
+}
+
+int serve(std::map<std::string, std::string>& options) {
+  // Signals go to one thread that stops the service; the workers never see
+  // them. Blocked first of all, so a SIGTERM while the database opens waits
+  // for that thread instead of being lost.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> served{false};
+  Running running;
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
-    service.stop();
+    stopRequested = true;
+    // The server may be between binding and listening, where a stop is not
+    // heard: ask until it has returned.
+    while (!served) {
+      {
+        std::lock_guard lock(running.mutex);
+        if (running.service) running.service->stop();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   });
-  const bool ok = service.run();
-  // run() also ends on a socket failure: wake the stopper so it can be joined.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  std::printf("velmora-directory: stopped\n");
-  return ok ? 0 : 1;
+  const auto joinStopper = [&] {
+    served = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  };
+  try {
+    const int status = serveUntilStopped(options, stopRequested, running);
+    joinStopper();
+    return status;
+  } catch (...) {
+    joinStopper();
+    throw;
+  }
 }
 
 }  // namespace
@@ -123,8 +198,13 @@ int main(int argc, char** argv) {
     std::printf("velmora-directory %s\n", velmora::kVersion);
     return 0;
   }
+  // The database holds e-mail addresses and messages: what the service
+  // creates (the database, its journal, its folder) is for its user alone.
+  umask(077);
   std::map<std::string, std::string> options;
-  if (!parseOptions(argc, argv, options)) {
+  std::string why;
+  if (!parseOptions(argc, argv, options, why)) {
+    std::fprintf(stderr, "velmora-directory: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
     return 2;
   }

@@ -10,8 +10,10 @@
 
 #include "Accounts.h"
 #include "Catalogue.h"
+#include "ClientAddress.h"
 #include "Config.h"
 #include "Database.h"
+#include "FailureLedger.h"
 #include "Import.h"
 #include "RateLimiter.h"
 #include "RequestText.h"
@@ -246,6 +248,57 @@ TEST(DirectoryRateLimit, ABurstThenOneRequestPerShare) {
   EXPECT_TRUE(limiter.allow("10.0.0.2", nullptr, t0)) << "each address its own allowance";
   EXPECT_FALSE(limiter.allow("10.0.0.1", nullptr, t0 + std::chrono::seconds(9)));
   EXPECT_TRUE(limiter.allow("10.0.0.1", nullptr, t0 + std::chrono::seconds(11)));
+}
+
+TEST(DirectoryRateLimit, AnIpv6SubscriberCountsAsItsSlash64) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(addressKey(c.address), c.key) << c.address;
+}
+
+TEST(DirectoryReports, AFailureCountsOncePerAddressAndStreamInTenMinutes) {
+  FailureLedger ledger;
+  const auto t0 = FailureLedger::Clock::now();
+  EXPECT_TRUE(ledger.count("10.0.0.1", "7", t0));
+  EXPECT_FALSE(ledger.count("10.0.0.1", "7", t0 + std::chrono::minutes(1)));
+  EXPECT_FALSE(ledger.count("10.0.0.1", "7", t0 + std::chrono::minutes(9)));
+  EXPECT_TRUE(ledger.count("10.0.0.2", "7", t0)) << "another listener";
+  EXPECT_TRUE(ledger.count("10.0.0.1", "8", t0)) << "another stream";
+  EXPECT_TRUE(ledger.count("10.0.0.1", "7", t0 + std::chrono::minutes(11)));
+}
+
+TEST_F(Store, ADeviceKeepsAtMostItsCapOfFavourites) {
+  {
+    Transaction t(db.connection());
+    for (int i = 0; i <= Accounts::kMaxFavorites; ++i) {
+      StationRecord s;
+      s.id = "s" + std::to_string(i);
+      s.source = "test";
+      s.name = "Station " + std::to_string(i);
+      Catalogue::upsert(db.connection(), s);
+    }
+    t.commit();
+  }
+  Accounts accounts(db, 3600);
+  for (int i = 0; i < Accounts::kMaxFavorites; ++i)
+    ASSERT_EQ(accounts.addFavorite("D", "s" + std::to_string(i)), Accounts::Change::Done) << i;
+  const std::string last = "s" + std::to_string(Accounts::kMaxFavorites);
+  EXPECT_EQ(accounts.addFavorite("D", last), Accounts::Change::TooMany);
+  EXPECT_EQ(accounts.addFavorite("D", "s5"), Accounts::Change::Done) << "one it holds stays fine";
+  EXPECT_EQ(accounts.addFavorite("D", "nope"), Accounts::Change::UnknownStation);
+  EXPECT_EQ(accounts.addFavorite("E", last), Accounts::Change::Done) << "another device";
+  EXPECT_EQ(accounts.favorites("D").size(), size_t(Accounts::kMaxFavorites));
+  ASSERT_EQ(accounts.removeFavorite("D", "s5"), Accounts::Change::Done);
+  EXPECT_EQ(accounts.addFavorite("D", last), Accounts::Change::Done) << "room again";
 }
 
 }  // namespace

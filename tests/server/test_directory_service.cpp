@@ -1,12 +1,19 @@
 // velmora-directory over HTTP on loopback: the requests Velmora's own client
 // sends, every key path it reads, access, and bad input.
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "Accounts.h"
 #include "Database.h"
@@ -311,7 +318,8 @@ TEST_F(Directory, SearchIsPrefixFriendlyRankedAndTakesTextLiterally) {
   EXPECT_EQ(names(get(QStringLiteral("local"), kLocalFormats).json).size(), 17);
 }
 
-TEST_F(Directory, PlayReportsMarkAStreamFailingAndOkAgain) {
+TEST_F(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) {
+  startWith(QStringLiteral("trust_forwarded_for = true"));
   auto streamOf = [&](const QString& station) {
     const Answer a = get(QStringLiteral("station/") + station, kSearchFormats);
     return a.json[QLatin1String("response")][QLatin1String("station")][QLatin1String("streams")]
@@ -320,13 +328,25 @@ TEST_F(Directory, PlayReportsMarkAStreamFailingAndOkAgain) {
         .toObject();
   };
   const QString id = streamOf(QStringLiteral("demo-sunrise"))[QLatin1String("id")].toString();
-  const VelmoraAPIClient::Params failed = {{QStringLiteral("success"), QStringLiteral("false")}};
-  for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(get(QStringLiteral("log/") + id, failed).ok);
-    EXPECT_EQ(streamOf(QStringLiteral("demo-sunrise"))[QLatin1String("status")].toString(),
-              i < 3 ? QStringLiteral("ok") : QStringLiteral("failing"))
-        << i << " failures";
-  }
+  httplib::Client from = server.client();
+  const auto failedFrom = [&](const char* address) {
+    auto r = from.Get("/log/" + id.toStdString() + "?success=false",
+                      DirectoryServer::keyed({{"X-Forwarded-For", address}}));
+    return r ? r->status : -1;
+  };
+  const auto status = [&] {
+    return streamOf(QStringLiteral("demo-sunrise"))[QLatin1String("status")].toString();
+  };
+  // One listener (or one attacker) reporting again and again counts once.
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(failedFrom("198.51.100.1"), 200) << i;
+  EXPECT_EQ(status(), QStringLiteral("ok"));
+  // So does an IPv6 subscriber hopping through its /64.
+  ASSERT_EQ(failedFrom("2001:db8:5:5::1"), 200);
+  ASSERT_EQ(failedFrom("2001:db8:5:5::2"), 200);
+  EXPECT_EQ(status(), QStringLiteral("ok")) << "two listeners so far";
+  ASSERT_EQ(failedFrom("203.0.113.9"), 200);
+  EXPECT_EQ(status(), QStringLiteral("failing")) << "three listeners";
+
   ASSERT_TRUE(
       get(QStringLiteral("log/") + id, {{QStringLiteral("success"), QStringLiteral("true")}}).ok);
   EXPECT_EQ(streamOf(QStringLiteral("demo-sunrise"))[QLatin1String("status")].toString(),
@@ -515,5 +535,108 @@ TEST_F(Directory, LoginReportAndContactAreLimitedPerAddress) {
 }
 
 TEST_F(Directory, StopsCleanlyOnSigterm) { EXPECT_EQ(server.process().stop(SIGTERM, 5000), 0); }
+
+TEST_F(Directory, PlayReportsAreLimitedPerAddress) {
+  startWith(QStringLiteral("play_logs_per_minute = 4"));
+  httplib::Client http = server.client();
+  int refused = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto r = http.Get("/log/1?success=true", DirectoryServer::keyed());
+    ASSERT_TRUE(r);
+    refused += r->status == 429;
+  }
+  EXPECT_EQ(refused, 2);
+}
+
+TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
+  startWith(QStringLiteral("access_log = true"));
+  const QString token = login(QStringLiteral("D1"));
+  ASSERT_FALSE(token.isEmpty());
+  ASSERT_TRUE(get(QStringLiteral("user/favorites"), {{QStringLiteral("token"), token}}).ok);
+  httplib::Client http = server.client();
+  ASSERT_TRUE(http.Get("/search/a%0Ab", DirectoryServer::keyed()));
+  ASSERT_TRUE(http.Get("/local", httplib::Headers{}));  // no key: 401
+  const QString log = server.output();
+  EXPECT_FALSE(log.contains(token)) << qPrintable(log);
+  const QStringList lines =
+      log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+          .filter(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT")));
+  ASSERT_EQ(lines.size(), 4) << qPrintable(log);
+  static const QRegularExpression line(
+      QStringLiteral("^\\S+Z 127\\.0\\.0\\.1 (GET|POST) (\\S+) (\\d{3}) (\\d+) [0-9.]+ms$"));
+  const struct {
+    const char* path;
+    int status;
+  } expected[] = {
+      {"/user/login", 200}, {"/user/favorites", 200}, {"/search/a%0Ab", 404}, {"/local", 401}};
+  for (int i = 0; i < 4; ++i) {
+    const QRegularExpressionMatch m = line.match(lines[i]);
+    ASSERT_TRUE(m.hasMatch()) << qPrintable(lines[i]);
+    EXPECT_EQ(m.captured(2), QLatin1String(expected[i].path)) << qPrintable(lines[i]);
+    EXPECT_EQ(m.captured(3).toInt(), expected[i].status) << qPrintable(lines[i]);
+    EXPECT_GT(m.captured(4).toInt(), 0) << qPrintable(lines[i]);
+  }
+}
+
+TEST(DirectoryCommand, EveryBadOptionIsNamedAndSigtermEndsItAtAnyMoment) {
+  QTemporaryDir dir;
+  const QString db = dir.filePath(QStringLiteral("private/data/directory.db"));
+  const QString conf = dir.filePath(QStringLiteral("d.conf"));
+  QFile f(conf);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray("[service]\napi_keys = ") + DirectoryServer::kKey + "\n");
+  f.close();
+  const auto run = [](const QStringList& args, QString* err = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(VELMORA_DIRECTORY_BIN), args);
+    p.waitForFinished(20000);
+    if (err) *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+  };
+  const struct {
+    QStringList args;
+    const char* says;
+  } bad[] = {
+      {{QStringLiteral("serve"), QStringLiteral("--lsiten"), QStringLiteral("x")},
+       "serve takes no option --lsiten"},
+      {{QStringLiteral("serve"), QStringLiteral("--db")}, "--db needs a value"},
+      {{QStringLiteral("serve"), QStringLiteral("db.sqlite")}, "unexpected \"db.sqlite\""},
+      {{QStringLiteral("import"), QStringLiteral("--db"), QStringLiteral("a"),
+        QStringLiteral("--db"), QStringLiteral("b")},
+       "--db given twice"},
+      {{QStringLiteral("serv")}, "unknown command \"serv\""},
+  };
+  for (const auto& b : bad) {
+    QString err;
+    EXPECT_EQ(run(b.args, &err), 2) << qPrintable(b.args.join(QLatin1Char(' ')));
+    EXPECT_TRUE(err.contains(QLatin1String(b.says))) << qPrintable(err);
+  }
+  EXPECT_EQ(run({QStringLiteral("--version")}), 0);
+
+  // The database it creates, and the folders for it, are its user's alone.
+  ASSERT_EQ(run({QStringLiteral("import"), QStringLiteral("--db"), db,
+                 QStringLiteral("--radio-browser"), kFixture}),
+            0);
+  // Group and others get nothing (the owner bits Qt reports apart).
+  EXPECT_EQ(QFileInfo(db).permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+  for (const QString& folder :
+       {QFileInfo(db).absolutePath(), dir.filePath(QStringLiteral("private"))})
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)
+        << qPrintable(folder);
+
+  // A stop asked for while it starts is never lost, whenever it comes.
+  for (const int delayMs : {0, 2, 10, 30, 80, 200}) {
+    ChildProcess p;
+    ASSERT_TRUE(
+        p.start(QStringLiteral(VELMORA_DIRECTORY_BIN),
+                {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"),
+                 QStringLiteral("127.0.0.1:0"), QStringLiteral("--config"), conf},
+                {}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    EXPECT_NE(p.stop(SIGTERM, 5000), 128 + SIGKILL)
+        << "still running 5 s after a SIGTERM " << delayMs << " ms in";
+  }
+}
 
 }  // namespace

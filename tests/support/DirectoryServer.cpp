@@ -103,3 +103,12 @@ httplib::Headers DirectoryServer::keyed(httplib::Headers more) {
 }
 
 }  // namespace velmora::test
+
+namespace velmora::test {
+
+QString DirectoryServer::output() const {
+  QFile f(dir_.filePath(QStringLiteral("serve.out")));
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace velmora::test

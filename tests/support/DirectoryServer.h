@@ -45,6 +45,8 @@ class DirectoryServer {
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
   QString dbPath() const { return dir_.filePath(QStringLiteral("directory.db")); }
   QString error() const { return error_; }
+  // What the service printed on standard output so far.
+  QString output() const;
   ChildProcess& process() { return process_; }
 
   // A client for raw requests; every request carries the key unless told otherwise.
