@@ -4,8 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sstream>
+
 #include "Catalogue.h"
 #include "Database.h"
+#include "JsonArrayReader.h"
 
 namespace velmora::directory {
 
@@ -117,36 +120,47 @@ std::string formatForCodec(const std::string& codec) {
   return c.empty() ? "unknown" : c;
 }
 
-ImportReport importRadioBrowser(Database& db, const std::string& jsonText) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(
-      QByteArray::fromRawData(jsonText.data(), qsizetype(jsonText.size())), &error);
-  if (error.error != QJsonParseError::NoError)
-    throw ImportError("not JSON: " + error.errorString().toStdString() + " at byte " +
-                      std::to_string(error.offset));
-  if (!doc.isArray()) throw ImportError("expected a JSON array of stations");
-
+ImportReport importRadioBrowser(Database& db, std::istream& json) {
   ImportReport report;
   Connection& c = db.connection();
+  // Nothing is kept unless the whole array reads: a throw rolls it back.
   Transaction t(c);
-  const QJsonArray entries = doc.array();
+  JsonArrayReader entries(json);
   StationRecord station;
-  for (qsizetype i = 0; i < entries.size(); ++i) {
-    const std::string why = toStation(entries.at(i), station);
-    if (!why.empty()) {
-      ++report.skipped;
-      if (report.problems.size() < 20)
-        report.problems.push_back("entry " + std::to_string(i) + ": " + why);
-      continue;
+  int index = 0;
+  try {
+    while (const std::optional<std::string> entry = entries.next()) {
+      const int i = index++;
+      // Wrapped in brackets: Qt parses only arrays and objects on their own.
+      QJsonParseError error{};
+      const QJsonDocument doc =
+          QJsonDocument::fromJson(QByteArray::fromStdString("[" + *entry + "]"), &error);
+      if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+        throw ImportError("not JSON: entry " + std::to_string(i) + ": " +
+                          error.errorString().toStdString());
+      const std::string why = toStation(doc.array().at(0), station);
+      if (!why.empty()) {
+        ++report.skipped;
+        if (report.problems.size() < 20)
+          report.problems.push_back("entry " + std::to_string(i) + ": " + why);
+        continue;
+      }
+      if (Catalogue::upsert(c, station) == Catalogue::Upsert::Inserted)
+        ++report.inserted;
+      else
+        ++report.updated;
     }
-    if (Catalogue::upsert(c, station) == Catalogue::Upsert::Inserted)
-      ++report.inserted;
-    else
-      ++report.updated;
+  } catch (const JsonArrayReader::Error& e) {
+    throw ImportError(e.what());
   }
   Catalogue::refreshSearch(c);
   t.commit();
   return report;
+}
+
+ImportReport importRadioBrowser(Database& db, const std::string& jsonText) {
+  std::istringstream in(jsonText);
+  return importRadioBrowser(db, in);
 }
 
 }  // namespace velmora::directory

@@ -2,6 +2,7 @@
 // catalogue ./run serves from this machine.
 #pragma once
 
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ class ImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The JSON array of radio-browser's /json/stations. Upserts by stationuuid in
-// one transaction; a malformed entry is skipped and counted. Throws
-// ImportError (changing nothing) when the file is not such an array.
+// The JSON array of radio-browser's /json/stations, read entry by entry.
+// Upserts by stationuuid in one transaction; an entry that is no usable
+// station is skipped and counted. Throws ImportError (changing nothing) when
+// the file is not such an array or is not JSON.
+ImportReport importRadioBrowser(Database& db, std::istream& json);
 ImportReport importRadioBrowser(Database& db, const std::string& jsonText);
 
 // radio-browser's codec name as the client's format names it.

@@ -215,10 +215,8 @@ int main(int argc, char** argv) {
       if (!options.count("radio-browser")) return fail("import needs --radio-browser FILE.json");
       std::ifstream file(options["radio-browser"], std::ios::binary);
       if (!file) return fail(options["radio-browser"] + ": cannot be read");
-      std::ostringstream text;
-      text << file.rdbuf();
       Database db = openDatabase(options);
-      const ImportReport r = importRadioBrowser(db, text.str());
+      const ImportReport r = importRadioBrowser(db, file);
       for (const std::string& problem : r.problems)
         std::fprintf(stderr, "velmora-directory: skipped %s\n", problem.c_str());
       std::printf("imported %d new and %d updated stations, skipped %d malformed entries\n",

@@ -15,6 +15,7 @@
 #include "Database.h"
 #include "FailureLedger.h"
 #include "Import.h"
+#include "JsonArrayReader.h"
 #include "RateLimiter.h"
 #include "RequestText.h"
 
@@ -145,11 +146,22 @@ TEST_F(Store, ReimportUpdatesInPlaceAndKeepsStreamsAndFavourites) {
 TEST_F(Store, AFileThatIsNoStationArrayChangesNothing) {
   importRadioBrowser(db, fixture());
   const int64_t version = catalogue.version();
-  for (const char* bad :
-       {"", "{\"stations\": []}", "[{\"stationuuid\": \"x\", \"name\": \"Cut", "\xff\xfe["}) {
-    EXPECT_THROW(importRadioBrowser(db, bad), ImportError) << bad;
+  // A good entry first, then the fault: read entry by entry, the good one
+  // must not stay behind either.
+  const std::string good =
+      R"({"stationuuid": "new-1", "name": "New", "url": "http://new.example/s", "codec": "MP3"})";
+  const std::string hugeName(JsonArrayReader::kMaxElement, 'x');
+  for (const std::string& bad :
+       {std::string(), std::string("{\"stations\": []}"),
+        std::string("[{\"stationuuid\": \"x\", \"name\": \"Cut"), std::string("\xff\xfe["),
+        "[" + good + ", {\"name\": }]", "[" + good + "] trailing", "[" + good + ",,]",
+        "[" + good + "}", "[" + good + ", {\"name\": \"" + hugeName + "\"}]"}) {
+    EXPECT_THROW(importRadioBrowser(db, bad), ImportError) << bad.substr(0, 80);
   }
   EXPECT_EQ(catalogue.version(), version);
+  EXPECT_TRUE(station(catalogue, "new-1").isEmpty());
+  const ImportReport empty = importRadioBrowser(db, std::string(" [ ] "));
+  EXPECT_EQ(empty.inserted + empty.updated + empty.skipped, 0);
   EXPECT_EQ(
       station(catalogue, "9617a958-0601-11e8-ae97-52543be04c81")[QLatin1String("name")].toString(),
       QStringLiteral("Thames Rock"));
