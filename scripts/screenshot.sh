@@ -90,7 +90,7 @@ sleep 1
 # The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + WIDTH - 26)) $((Y + 48)) click 1
-settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora Settings$' | head -1) || true
+settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora.+' | head -1) || true
 [ -n "$settings" ] || { echo "the settings window did not open" >&2; exit 1; }
 sleep 1
 grab "$settings" "$dir/settings.png"

@@ -4,6 +4,7 @@
 // (dbus-run-session), against a real velmora-directory whose stations play a
 // private Icecast, whose title is changed through its admin interface.
 #include <QApplication>
+#include <QColor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,6 +12,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -328,6 +330,39 @@ TEST_F(MprisTest, ANewTitleIsNotifiedOnlyWhileTheListenerLooksElsewhereAndReplac
   QTest::qWait(500);
   EXPECT_EQ(server.shown.size(), 3) << "the failure said more than once";
   Preferences::shared().setValue(QLatin1String(prefkeys::kTitleNotifications), true);
+}
+
+TEST(Notifier, TheCoverTravelsAsImageDataTheServerCanDraw) {
+  NotificationServer server;
+  ASSERT_TRUE(server.start());
+  Notifier notifier(QDBusConnection::sessionBus());
+  QImage cover(300, 200, QImage::Format_RGB32);
+  cover.fill(QColor(10, 20, 30));
+  QSignalSpy shown(&notifier, &Notifier::shown);
+  notifier.nowPlaying(QStringLiteral("Harbour FM"), QStringLiteral("Song"), cover);
+  ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
+  const QDBusArgument arg =
+      server.shown[0].hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+  int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+  bool alpha = false;
+  QByteArray pixels;
+  arg.beginStructure();
+  arg >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+  arg.endStructure();
+  EXPECT_EQ(width, 128);
+  EXPECT_EQ(height, 85) << "scaled within 128 pixels, its shape kept";
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(channels, 4);
+  EXPECT_TRUE(alpha);
+  ASSERT_EQ(pixels.size(), qsizetype(stride) * height);
+  EXPECT_EQ(QByteArray(pixels.constData(), 4), QByteArray("\x0a\x14\x1e\xff", 4)) << "RGBA";
+  // Sent back to back, the second waits for the server's answer to the
+  // first and replaces the same notification.
+  notifier.nowPlaying(QStringLiteral("Harbour FM"), QStringLiteral("Two"), {});
+  notifier.nowPlaying(QStringLiteral("Harbour FM"), QStringLiteral("Three"), {});
+  ASSERT_TRUE(waitFor([&] { return shown.count() == 3; }, 5000));
+  EXPECT_EQ(server.shown[1].replaces, server.shown[0].id);
+  EXPECT_EQ(server.shown[2].replaces, server.shown[0].id);
 }
 
 }  // namespace
