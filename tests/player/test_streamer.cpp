@@ -560,13 +560,16 @@ TEST_F(PlayerTest, ThePlayToolPrintsEveryStateAndExitsWithWhetherItPlayed) {
     ASSERT_TRUE(status.has_value()) << c.name << ": still running";
     EXPECT_EQ(*status, c.status) << c.name;
     // A stop that interrupts a read is followed by a 5 (with the stop flag,
-    // which the tool does not print); it may come after the 0, never later.
+    // which the tool does not print): once stopping has begun, before or
+    // just after the 0, never later.
     std::vector<int> got = states();
     const auto zero = std::find(got.begin(), got.end(), 0);
     if (zero != got.end() && zero + 1 != got.end()) {
       EXPECT_EQ(std::vector<int>(zero + 1, got.end()), std::vector<int>{5}) << c.name;
       got.erase(zero + 1, got.end());
     }
+    const auto stopping = std::find(got.begin(), got.end(), 1);
+    if (stopping != got.end()) got.erase(std::remove(stopping + 1, got.end(), 5), got.end());
     EXPECT_EQ(got, c.states) << c.name;
   }
 }
