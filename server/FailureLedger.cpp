@@ -5,7 +5,11 @@ namespace velmora::directory {
 bool FailureLedger::count(const std::string& address, const std::string& stream,
                           Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  if (now - lastSweep_ >= std::chrono::seconds(30) || counted_.size() >= kCapacity) sweep(now);
+  // Full, a sweep is tried at most once a second: each one walks it all.
+  const auto sinceSweep = now - lastSweep_;
+  if (sinceSweep >= std::chrono::seconds(30) ||
+      (counted_.size() >= kCapacity && sinceSweep >= std::chrono::seconds(1)))
+    sweep(now);
   const std::string key = stream + '|' + address;
   auto it = counted_.find(key);
   if (it != counted_.end()) {

@@ -333,7 +333,9 @@ void DirectoryService::Impl::routes() {
                // as usual and changes nothing.
                if (!played && !catalogue.streamExists(id))
                  throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
-               if (!played && !failures.count(addressKey(clientAddress(req)), id)) {
+               // Keyed by the number: "7" and "007" are one stream.
+               if (!played && !failures.count(addressKey(clientAddress(req)),
+                                              std::to_string(std::stoll(id)))) {
                  sendJson(res, 200, okEnvelope("{}"));
                  return;
                }

@@ -139,8 +139,12 @@ int serveUntilStopped(std::map<std::string, std::string>& options,
   std::fflush(stdout);
 
   running.set(&service);
+  // Cleared however run() ends, before the service is gone.
+  struct Clear {
+    Running& running;
+    ~Clear() { running.set(nullptr); }
+  } clear{running};
   const bool ok = stopRequested || service.run();
-  running.set(nullptr);
   std::printf("velmora-directory: stopped\n");
   return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -17,8 +18,10 @@ bool isEnabled() {
   // A desktop may also switch an entry off inside it; that counts as off.
   QFile file(entryPath());
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = file.readAll();
-  return !text.contains("\nHidden=true") && !text.contains("\nX-GNOME-Autostart-enabled=false");
+  static const QRegularExpression off(
+      QStringLiteral("^\\s*(Hidden\\s*=\\s*true|X-GNOME-Autostart-enabled\\s*=\\s*false)\\s*$"),
+      QRegularExpression::MultilineOption);
+  return !off.match(QString::fromUtf8(file.readAll())).hasMatch();
 }
 
 QString execField(const QString& program) {

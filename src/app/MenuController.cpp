@@ -76,6 +76,11 @@ void MenuController::createMainWindows() {
   // Started at log-in: into the tray, when there is to be a tray icon.
   if (startHidden_ && preference(prefkeys::kShowMenuBar)) {
     mainWindowController_->loadWindow();
+    // A desktop with no tray at all would leave Velmora nowhere to be seen:
+    // a tray that comes with the session appears within seconds.
+    QTimer::singleShot(kTrayGraceMs, this, [this] {
+      if (!statusItem_ && mainWindowController_) mainWindowController_->showWindow();
+    });
   } else {
     mainWindowController_->showWindow();
     trace_.mark("window-shown");
@@ -98,13 +103,21 @@ void MenuController::playWhenReady() {
   auto* once = new QObject(this);
   connect(this, &MenuController::favoritesLoaded, once, [this, once] {
     once->deleteLater();
-    if (!mainWindowController_ || mainWindowController_->isPlaying()) return;
-    // The last station, else the first of the list, as the media keys do.
-    if (mainWindowController_->chosenStation())
-      mainWindowController_->playPauseClicked();
-    else
-      mainWindowController_->playAdjacentStation(1);
+    if (mainWindowController_ && !mainWindowController_->isPlaying()) launcherPlayPause();
   });
+}
+
+void MenuController::launcherPlayPause() {
+  MainWindowController* window = mainWindowController_.get();
+  if (!window || window->stations().empty()) {
+    playWhenReady();  // the lists are still on their way
+    return;
+  }
+  // The last station, else the first of the list, as the media keys do.
+  if (window->chosenStation() || window->isPlaying())
+    window->playPauseClicked();
+  else
+    window->playAdjacentStation(1);
 }
 
 bool MenuController::watched() const {

@@ -52,6 +52,8 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void changeStatusItem(bool playing) override;
   void togglePanel(const QPoint& clickPoint = {});
   static constexpr int kReopenGuardMs = 300;
+  // How long a hidden start waits for a tray before it shows the window.
+  static constexpr int kTrayGraceMs = 15000;
   PanelController* panelController();
   StatusItem* statusItemView() const { return statusItem_.get(); }
   bool hasActiveIcon() const;
@@ -82,6 +84,9 @@ class MenuController : public QObject, public PanelControllerDelegate {
   // Plays the last station (or the list's first) once the lists are in:
   // the launcher's Play/Pause when Velmora was not running.
   void playWhenReady();
+  // The launcher's Play/Pause reaching a running Velmora: as the panel's
+  // button, or the list's first station when none is chosen yet.
+  void launcherPlayPause();
   StreamController& streamController() const { return streamController_; }
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }

@@ -30,7 +30,20 @@ QDBusArgument imageData(const QImage& cover) {
 
 }  // namespace
 
-Notifier::Notifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {}
+Notifier::Notifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
+  if (!bus_.isConnected()) return;
+  // A server without markup shows an escaped "&amp;" as it stands.
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus_.asyncCall(QDBusMessage::createMethodCall(
+                                      QLatin1String(kService), QLatin1String(kPath),
+                                      QLatin1String(kService), QStringLiteral("GetCapabilities"))),
+                                  this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *w;
+    if (!reply.isError()) bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+  });
+}
 
 void Notifier::nowPlaying(const QString& station, const QString& title, const QImage& cover) {
   notify({title, station, cover, false});
@@ -65,7 +78,8 @@ void Notifier::send(const Request& request) {
                                      QLatin1String(kService), QStringLiteral("Notify"));
   // Bodies may carry markup on some servers: a station's name is text.
   call << QStringLiteral("Velmora") << currentId_ << QStringLiteral("velmora") << request.summary
-       << request.body.toHtmlEscaped() << QStringList() << hints << int(-1);
+       << (bodyMarkup_ ? request.body.toHtmlEscaped() : request.body) << QStringList() << hints
+       << int(-1);
   waitingForId_ = true;
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {

@@ -44,6 +44,9 @@ class Notifier : public QObject {
 
   QDBusConnection bus_;
   uint currentId_ = 0;
+  // Whether the server reads markup in bodies (most do); until it says,
+  // bodies are escaped as if it did.
+  bool bodyMarkup_ = true;
   // While the server has not yet named the notification on screen, a new
   // one waits (only the latest): sent at once it would stand beside the
   // first instead of replacing it.

@@ -81,11 +81,14 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   velmora::SingleInstance instance(velmora::SingleInstance::defaultBasePath());
-  if (!instance.claim())
+  if (!instance.claim()) {
+    // Started at log-in while one already runs: it stays as it is.
+    if (options.hidden && !options.playPause) return 0;
     return instance.sendToRunning(options.playPause ? velmora::SingleInstance::Request::PlayPause
                                                     : velmora::SingleInstance::Request::Activate)
                ? 0
                : 1;
+  }
 
   velmora::WebPlayerProcessHost webPlayers;
   velmora::WebPlayerHost::setShared(&webPlayers);
@@ -100,7 +103,7 @@ int main(int argc, char* argv[]) {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());
   });
   QObject::connect(&instance, &velmora::SingleInstance::playPauseRequested, &menu,
-                   &velmora::MenuController::panelPlayPausePressed);
+                   &velmora::MenuController::launcherPlayPause);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&] { delegate.applicationShouldTerminate(); });
   QTimer::singleShot(0, &delegate, &velmora::AppDelegate::applicationDidFinishLaunching);

@@ -45,7 +45,8 @@ appstreamcli validate --no-net "$work/shots.metainfo.xml" >/dev/null ||
     "$build/generated/velmora/Version.h")" ] || fail "velmora --version"
 "$prefix/bin/velmora-play" --help >/dev/null 2>&1 || [ $? -eq 2 ] ||
   fail "velmora-play does not find its engine: $(ldd "$prefix/bin/velmora-play" | grep 'not found')"
-ldd "$prefix/bin/velmora-play" "$prefix/bin/velmora" | grep -q 'not found' && fail "unresolved libraries"
+libs=$(ldd "$prefix/bin/velmora-play" "$prefix/bin/velmora") || fail "ldd"
+! grep -q 'not found' <<<"$libs" || fail "unresolved libraries: $libs"
 
 # The German translation is the one the program loads.
 /usr/lib/qt6/bin/lconvert -i "$prefix/share/velmora/translations/velmora_de.qm" -o "$work/de.ts"

@@ -329,8 +329,8 @@ TEST_F(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) 
   };
   const QString id = streamOf(QStringLiteral("demo-sunrise"))[QLatin1String("id")].toString();
   httplib::Client from = server.client();
-  const auto failedFrom = [&](const char* address) {
-    auto r = from.Get("/log/" + id.toStdString() + "?success=false",
+  const auto failedFrom = [&](const char* address, const std::string& zeros = {}) {
+    auto r = from.Get("/log/" + zeros + id.toStdString() + "?success=false",
                       DirectoryServer::keyed({{"X-Forwarded-For", address}}));
     return r ? r->status : -1;
   };
@@ -339,6 +339,8 @@ TEST_F(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) 
   };
   // One listener (or one attacker) reporting again and again counts once.
   for (int i = 0; i < 5; ++i) ASSERT_EQ(failedFrom("198.51.100.1"), 200) << i;
+  // Written with leading zeros, it is still the same stream.
+  for (const char* zeros : {"0", "00", "000"}) ASSERT_EQ(failedFrom("198.51.100.1", zeros), 200);
   EXPECT_EQ(status(), QStringLiteral("ok"));
   // So does an IPv6 subscriber hopping through its /64.
   ASSERT_EQ(failedFrom("2001:db8:5:5::1"), 200);
@@ -556,11 +558,16 @@ TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
   httplib::Client http = server.client();
   ASSERT_TRUE(http.Get("/search/a%0Ab", DirectoryServer::keyed()));
   ASSERT_TRUE(http.Get("/local", httplib::Headers{}));  // no key: 401
-  const QString log = server.output();
+  // A line is written once its answer has gone out: the last may follow it.
+  QString log;
+  QStringList lines;
+  spinUntil([&] {
+    log = server.output();
+    lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                .filter(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT")));
+    return lines.size() >= 4;
+  });
   EXPECT_FALSE(log.contains(token)) << qPrintable(log);
-  const QStringList lines =
-      log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-          .filter(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT")));
   ASSERT_EQ(lines.size(), 4) << qPrintable(log);
   static const QRegularExpression line(
       QStringLiteral("^\\S+Z 127\\.0\\.0\\.1 (GET|POST) (\\S+) (\\d{3}) (\\d+) [0-9.]+ms$"));

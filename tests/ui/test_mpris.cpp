@@ -71,7 +71,13 @@ class NotificationServer : public QDBusVirtualObject {
     QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
   }
   QString introspect(const QString&) const override { return {}; }
+  QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
+
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() == QLatin1String("GetCapabilities")) {
+      connection.send(message.createReply(QVariant::fromValue(capabilities)));
+      return true;
+    }
     if (message.member() != QLatin1String("Notify")) return false;
     const QList<QVariant> a = message.arguments();
     if (a.size() != 8) return false;
@@ -363,6 +369,21 @@ TEST(Notifier, TheCoverTravelsAsImageDataTheServerCanDraw) {
   ASSERT_TRUE(waitFor([&] { return shown.count() == 3; }, 5000));
   EXPECT_EQ(server.shown[1].replaces, server.shown[0].id);
   EXPECT_EQ(server.shown[2].replaces, server.shown[0].id);
+}
+
+TEST(Notifier, BodiesAreEscapedOnlyForServersThatReadMarkup) {
+  for (const bool markup : {true, false}) {
+    NotificationServer server;
+    if (!markup) server.capabilities = QStringList{QStringLiteral("body")};
+    ASSERT_TRUE(server.start());
+    Notifier notifier(QDBusConnection::sessionBus());
+    QTest::qWait(300);  // its question about markup answered
+    QSignalSpy shown(&notifier, &Notifier::shown);
+    notifier.nowPlaying(QStringLiteral("Rock & <Roll> FM"), QStringLiteral("Song"), {});
+    ASSERT_TRUE(waitFor([&] { return shown.count() == 1; }, 5000));
+    EXPECT_EQ(server.shown[0].body, markup ? QStringLiteral("Rock &amp; &lt;Roll&gt; FM")
+                                           : QStringLiteral("Rock & <Roll> FM"));
+  }
 }
 
 }  // namespace
