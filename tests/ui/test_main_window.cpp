@@ -24,6 +24,7 @@
 #include "Database.h"
 #include "DirectoryServer.h"
 #include "HttpTestServer.h"
+#include "Launch.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
 #include "RecordingProxy.h"
@@ -137,31 +138,18 @@ class MainWindowTest : public testing::Test {
     qputenv("VELMORA_SOCIAL_HOST", "social.example");
   }
 
-  void TearDown() override {
-    menu.reset();
-    if (controller) {
-      auto player = controller->streamer();
-      controller.reset();
-      // The player's threads end on their own; let them before the process does.
-      if (player) waitFor([&] { return !player->threadsRunning(); }, 5000);
-    }
-    DataStore::sharedInstance().waitForWrites();
-  }
+  void TearDown() override { endVelmora(menu, controller); }
 
   // The launch sequence, as the program runs it, until the favourites came.
   void launch() {
-    DataStore& store = DataStore::sharedInstance();
-    controller = std::make_unique<StreamController>(store);
-    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
-    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
-    menu->showMenu();
+    const auto loaded = launchVelmora(controller, menu);
     win = menu->mainWindowController();
     view = win->window();
     QObject::connect(view->txtStationDescription, &StyledTextLabel::styledTextChanged, view,
                      [this] { statusTexts << view->txtStationDescription->text(); });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     QApplication::setActiveWindow(view);  // no window manager on the test display
-    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }))
+    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }))
         << "login and favourites; seen: " << qPrintable(seen());
   }
 

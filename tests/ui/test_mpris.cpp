@@ -24,6 +24,7 @@
 #include "ChildProcess.h"
 #include "Database.h"
 #include "DirectoryServer.h"
+#include "Launch.h"
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
@@ -138,25 +139,13 @@ class MprisTest : public testing::Test {
     ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
     qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
     qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
-    DataStore& store = DataStore::sharedInstance();
-    controller = std::make_unique<StreamController>(store);
-    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
-    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
-    menu->showMenu();
+    const auto loaded = launchVelmora(controller, menu);
     win = menu->mainWindowController();
-    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
     ASSERT_NE(menu->mpris(), nullptr) << "not on the session bus";
   }
 
-  void TearDown() override {
-    menu.reset();
-    if (controller) {
-      auto player = controller->streamer();
-      controller.reset();
-      if (player) waitFor([&] { return !player->threadsRunning(); }, 5000);
-    }
-    DataStore::sharedInstance().waitForWrites();
-  }
+  void TearDown() override { endVelmora(menu, controller); }
 
   // playerctl's answer, the event loop turning meanwhile (it calls us).
   QString playerctl(const QStringList& args) {

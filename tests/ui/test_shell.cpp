@@ -28,6 +28,7 @@
 
 #include "Database.h"
 #include "DirectoryServer.h"
+#include "Launch.h"
 #include "QtPrinters.h"
 #include "RecordingProxy.h"
 #include "UrlRecorder.h"
@@ -88,17 +89,13 @@ class ShellTest : public testing::Test {
 
   // The launch sequence; `untilFavorites` waits for login and favourites.
   void launch(bool untilFavorites = true) {
-    DataStore& store = DataStore::sharedInstance();
-    controller = std::make_unique<StreamController>(store);
-    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
-    menu->setTerminate([this] { ++terminated; });
-    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
-    menu->showMenu();
+    const auto loaded = launchVelmora(
+        controller, menu, [this](MenuController& m) { m.setTerminate([this] { ++terminated; }); });
     MainWindow* view = menu->mainWindowController()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     QApplication::setActiveWindow(view);
     if (untilFavorites) {
-      ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+      ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
     }
   }
 
@@ -404,14 +401,11 @@ TEST(Autostart, TheProgramIsQuotedWhereALauncherWouldSplitOrExpandIt) {
 
 TEST_F(ShellTest, StartedHiddenItWaitsInTheTrayAndALaunchBringsTheWindow) {
   startDirectory();
-  DataStore& store = DataStore::sharedInstance();
-  controller = std::make_unique<StreamController>(store);
-  menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
-  menu->setStartHidden(true);
-  menu->playWhenReady();  // the launcher's Play/Pause, with no station kept yet
-  QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
-  menu->showMenu();
-  ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+  const auto loaded = launchVelmora(controller, menu, [](MenuController& m) {
+    m.setStartHidden(true);
+    m.playWhenReady();  // the launcher's Play/Pause, with no station kept yet
+  });
+  ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
   MainWindowController* win = menu->mainWindowController();
   EXPECT_FALSE(win->window()->isVisible());
   ASSERT_NE(menu->statusItemView(), nullptr) << "hidden with no tray icon to reach it";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "DirectoryServer.h"
+#include "Launch.h"
 #include "QtPrinters.h"
 #include "Wait.h"
 #include "app/MenuController.h"
@@ -51,12 +52,8 @@ class TrayTest : public testing::Test {
     ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
     qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
     qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
-    DataStore& store = DataStore::sharedInstance();
-    controller = std::make_unique<StreamController>(store);
-    menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
-    QSignalSpy loaded(menu.get(), &MenuController::favoritesLoaded);
-    menu->showMenu();
-    ASSERT_TRUE(waitFor([&] { return loaded.count() > 0; }));
+    const auto loaded = launchVelmora(controller, menu);
+    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
   }
 
   void TearDown() override {

@@ -16,16 +16,21 @@ using velmora::SingleInstance;
 
 namespace {
 
-// Runs a second launch's activation on its own thread while this thread's
+// Runs a second launch's request on its own thread while this thread's
 // event loop lets the running instance answer.
-bool activateFromAnotherThread(const QString& base, int timeoutMs = 5000) {
-  auto result = std::async(std::launch::async, [base, timeoutMs] {
+bool sendFromAnotherThread(const QString& base, SingleInstance::Request request,
+                           int timeoutMs = 5000) {
+  auto result = std::async(std::launch::async, [base, request, timeoutMs] {
     SingleInstance second(base);
-    return !second.claim() && second.activateRunning(timeoutMs);
+    return !second.claim() && second.sendToRunning(request, timeoutMs);
   });
   while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
     QCoreApplication::processEvents();
   return result.get();
+}
+
+bool activateFromAnotherThread(const QString& base, int timeoutMs = 5000) {
+  return sendFromAnotherThread(base, SingleInstance::Request::Activate, timeoutMs);
 }
 
 }  // namespace
@@ -51,13 +56,7 @@ TEST(SingleInstance, TheLaunchersPlayPauseReachesTheRunningOneAndActivatesNothin
   ASSERT_TRUE(first.claim());
   QSignalSpy activated(&first, &SingleInstance::activationRequested);
   QSignalSpy playPause(&first, &SingleInstance::playPauseRequested);
-  auto result = std::async(std::launch::async, [base] {
-    SingleInstance second(base);
-    return !second.claim() && second.sendToRunning(SingleInstance::Request::PlayPause);
-  });
-  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-    QCoreApplication::processEvents();
-  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(sendFromAnotherThread(base, SingleInstance::Request::PlayPause));
   QDeadlineTimer deadline(5000);
   while (playPause.count() < 1 && !deadline.hasExpired()) QCoreApplication::processEvents();
   EXPECT_EQ(playPause.count(), 1);

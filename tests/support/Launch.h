@@ -1,0 +1,46 @@
+// Test support: Velmora's launch sequence as main() runs it, and its end.
+#pragma once
+
+#include <QSignalSpy>
+
+#include <functional>
+#include <memory>
+
+#include "Wait.h"
+#include "app/MenuController.h"
+#include "directory/DataStore.h"
+#include "platform/Preferences.h"
+#include "player/StreamController.h"
+#include "player/Streamer.h"
+
+namespace velmora::test {
+
+// Makes the stream and menu controllers, lets `prepare` set the menu up,
+// and shows it. The spy returned counts favoritesLoaded (login and
+// favourites done) from before the launch.
+inline std::unique_ptr<QSignalSpy> launchVelmora(
+    std::unique_ptr<StreamController>& controller, std::unique_ptr<MenuController>& menu,
+    const std::function<void(MenuController&)>& prepare = {}) {
+  DataStore& store = DataStore::sharedInstance();
+  controller = std::make_unique<StreamController>(store);
+  menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
+  if (prepare) prepare(*menu);
+  auto loaded = std::make_unique<QSignalSpy>(menu.get(), &MenuController::favoritesLoaded);
+  menu->showMenu();
+  return loaded;
+}
+
+// The menu first, then the controller; the player's threads end on their
+// own, and are let finish before the process does; then the store's writes.
+inline void endVelmora(std::unique_ptr<MenuController>& menu,
+                       std::unique_ptr<StreamController>& controller) {
+  menu.reset();
+  if (controller) {
+    auto player = controller->streamer();
+    controller.reset();
+    if (player) waitFor([&] { return !player->threadsRunning(); }, 5000);
+  }
+  DataStore::sharedInstance().waitForWrites();
+}
+
+}  // namespace velmora::test
