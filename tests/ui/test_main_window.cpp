@@ -290,6 +290,9 @@ TEST_F(MainWindowTest, SearchWaitsForATypingPauseAndNeverLetsDirectoryListsRepla
   ASSERT_TRUE(waitFor([&] { return win->isSearchMode() && names().isEmpty(); }));
   EXPECT_TRUE(view->lblEmptyList->isVisible());
   EXPECT_TRUE(view->lblEmptyList->text().contains(QStringLiteral("xyzzy")));
+  const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
+  QDir().mkpath(dir);
+  view->grab().save(QDir(dir).filePath(QStringLiteral("main-window-empty.png")));
 }
 
 TEST_F(MainWindowTest, AnAnswerToAnOlderTextNeverTakesOverTheTable) {

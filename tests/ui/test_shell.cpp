@@ -540,6 +540,9 @@ TEST_F(ShellTest, ScreenshotsOfTheSettingsWindow) {
   s->selectTab(SettingsTab::RequestStation);
   QTest::qWait(100);
   ASSERT_TRUE(s->grab().save(QDir(dir).filePath(QStringLiteral("settings-dark.png"))));
+  s->selectTab(SettingsTab::Preferences);
+  QTest::qWait(100);
+  ASSERT_TRUE(s->grab().save(QDir(dir).filePath(QStringLiteral("settings-preferences-dark.png"))));
   QApplication::setPalette(light);
 }
 
