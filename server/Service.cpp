@@ -44,9 +44,9 @@ ApiError badRequest(std::string message) { return {400, "bad_request", std::move
 // library refuses itself reach the log without one.
 thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
 
-// A path as a log line may show it: one field, no control characters (a
-// decoded path may hold any byte).
-std::string loggedPath(const std::string& path) {
+// A value as a log line may show it: one field, no control characters (a
+// decoded path, or a forwarded address, may hold any byte).
+std::string logField(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(std::min<size_t>(path.size(), 512));
@@ -510,8 +510,8 @@ DirectoryService::DirectoryService(Database& db, ServiceConfig config)
           std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
           1000);
       std::printf("%s.%03dZ %s %s %s %d %zu %.1fms\n", when, millis,
-                  loggedPath(d_->clientAddress(req)).c_str(), loggedPath(req.method).c_str(),
-                  loggedPath(req.path).c_str(), res.status, res.body.size(), ms);
+                  logField(d_->clientAddress(req)).c_str(), logField(req.method).c_str(),
+                  logField(req.path).c_str(), res.status, res.body.size(), ms);
       std::fflush(stdout);
     });
   }
