@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Wait.h"
 #include "app/PanelController.h"
 #include "ui/Controls.h"
 #include "ui/StyledTextLabel.h"
@@ -105,7 +106,8 @@ TEST(PanelTest, ShowsEachStateAndClosesOnEscape) {
   EXPECT_EQ(d.presses, 1);
   QTest::keyClick(panel.window(), Qt::Key_Escape);
   EXPECT_FALSE(panel.hasActivePanel());
-  QTest::qWait(PanelController::kHideAfterMs + 100);
-  EXPECT_FALSE(panel.window()->isVisible());
+  // Hidden once its closing has run; a loaded machine may fire that late.
+  EXPECT_TRUE(test::waitFor([&] { return !panel.window()->isVisible(); },
+                            PanelController::kHideAfterMs + 2000));
   EXPECT_EQ(changes.count(), 2);
 }
