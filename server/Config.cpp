@@ -31,6 +31,7 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
   std::istringstream in(text);
   std::string line;
   std::string section;
+  bool perAddressSet = false;
   for (int lineNo = 1; std::getline(in, line); ++lineNo) {
     const std::string where = origin + ":" + std::to_string(lineNo);
     line = trim(line);
@@ -71,6 +72,13 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
         (name == "access_log" ? config.accessLog : config.trustForwardedFor) = value == "true";
       } else if (name == "threads") {
         config.threads = int(number(value, 2, 1024, where));
+      } else if (name == "request_timeout") {
+        config.requestTimeoutSeconds = int(number(value, 1, 3600, where));
+      } else if (name == "connections_per_address") {
+        config.connectionsPerAddress = int(number(value, 0, 100000, where));
+        perAddressSet = true;
+      } else if (name == "max_connections") {
+        config.maxConnections = int(number(value, 1, 100000, where));
       } else {
         throw ConfigError(where + ": unknown setting \"" + name + "\"");
       }
@@ -80,6 +88,8 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
       throw ConfigError(where + ": setting outside [service] or [texts.AREA]");
     }
   }
+  // Behind a proxy every connection comes from the proxy.
+  if (config.trustForwardedFor && !perAddressSet) config.connectionsPerAddress = 0;
   for (const std::string& key : config.apiKeys)
     if (key.size() < 16)
       throw ConfigError(origin + ": api key \"" + key.substr(0, 3) +

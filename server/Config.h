@@ -10,6 +10,10 @@
 //   access_log = false           ; one line per request on standard output
 //   trust_forwarded_for = false  ; true only behind a reverse proxy that sets it
 //   threads = 16
+//   request_timeout = 10         ; seconds to send a whole request; also the idle keep-alive
+//   connections_per_address = 32 ; per IPv4 address or IPv6 /64; 0: no limit (the
+//                                ; default behind a proxy, which is then the only peer)
+//   max_connections = 1000
 //
 //   [texts.vlmac]                ; answered by POST texts with areas=vlmac
 //   latest_version = 0.1.0
@@ -39,6 +43,9 @@ struct ServiceConfig {
   bool accessLog = false;
   bool trustForwardedFor = false;
   int threads = 16;
+  int requestTimeoutSeconds = 10;
+  int connectionsPerAddress = 32;
+  int maxConnections = 1000;
   // area → (name, value) in file order
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> texts;
 };

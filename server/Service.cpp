@@ -1,15 +1,31 @@
 #include "Service.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Accounts.h"
 #include "Catalogue.h"
@@ -24,7 +40,16 @@ namespace velmora::directory {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kMaxBody = 64 * 1024;
+constexpr size_t kDiscardedBody = 1024 * 1024;
+constexpr size_t kMaxHeaders = 100;
+constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// Everything one connection may hold while its request arrives: the request
+// line, the header block and the read buffer. A header block that does not
+// fit is refused by the HTTP library before the service sees it.
+constexpr size_t kConnectionMemory = 32 * 1024;
 constexpr int kMaxListSize = 400;
 constexpr int kDefaultListSize = 100;
 constexpr size_t kMaxSearchLength = 100;  // code points; nobody types more into a search field
@@ -39,10 +64,6 @@ struct ApiError {
 };
 
 ApiError badRequest(std::string message) { return {400, "bad_request", std::move(message)}; }
-
-// When the request this worker thread is on arrived; requests the HTTP
-// library refuses itself reach the log without one.
-thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
 
 // A value as a log line may show it: one field, no control characters (a
 // decoded path, or a forwarded address, may hold any byte).
@@ -62,12 +83,61 @@ std::string logField(const std::string& path) {
   return out.empty() ? "-" : out;
 }
 
-void sendJson(httplib::Response& res, int status, std::string body) {
+// One request, from its request line to the end of its answer.
+struct Request {
+  MHD_Connection* connection = nullptr;
+  std::string target;  // as the client sent it, query included
+  std::string method;
+  std::string path;  // decoded, without the query
+  std::string address;
+  Clock::time_point start = Clock::now();
+  bool begun = false;  // its header block has been read
+  bool answered = false;
+  size_t bodyBytes = 0;
+  MHD_PostProcessor* form = nullptr;
+  bool formBroken = false;
+  std::map<std::string, std::string> fields;  // form parts of a POST
+  int status = 0;
+  size_t bytes = 0;
+
+  ~Request() {
+    if (form) MHD_destroy_post_processor(form);
+  }
+
+  std::optional<std::string> value(MHD_ValueKind kind, const char* name) const {
+    const char* v = MHD_lookup_connection_value(connection, kind, name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+  std::optional<std::string> header(const char* name) const { return value(MHD_HEADER_KIND, name); }
+  // A parameter as the client sends it: query for GET and DELETE, a form
+  // part (multipart, or url-encoded from other clients) for POST.
+  std::optional<std::string> param(const char* name) const {
+    if (method == "POST") {
+      auto it = fields.find(name);
+      if (it != fields.end()) return it->second;
+    }
+    const char* v = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  }
+};
+
+struct Response {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  void setHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+};
+
+void sendJson(Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(std::move(body), kJson);
+  res.body = std::move(body);
 }
 
-void sendError(httplib::Response& res, const ApiError& e) {
+void sendError(Response& res, const ApiError& e) {
   sendJson(res, e.status, errorEnvelope(e.code, e.message));
 }
 
@@ -78,6 +148,10 @@ bool sameKey(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+bool startsCaseless(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
 std::string checkedText(std::string value, const char* name, size_t maxLength) {
   if (!isValidUtf8(value)) throw badRequest(std::string(name) + " is not valid UTF-8");
   if (utf8Length(value) > maxLength)
@@ -86,34 +160,23 @@ std::string checkedText(std::string value, const char* name, size_t maxLength) {
   return value;
 }
 
-// A parameter as the client sends it: query for GET and DELETE, a form part
-// (multipart, or url-encoded from other clients) for POST.
-std::optional<std::string> param(const httplib::Request& req, const char* name) {
-  if (req.method == "POST" && req.is_multipart_form_data()) {
-    if (!req.has_file(name)) return std::nullopt;
-    return req.get_file_value(name).content;
-  }
-  if (!req.has_param(name)) return std::nullopt;
-  return req.get_param_value(name);
-}
-
-std::string required(const httplib::Request& req, const char* name, size_t maxLength) {
-  auto value = param(req, name);
+std::string required(const Request& req, const char* name, size_t maxLength) {
+  auto value = req.param(name);
   if (!value || value->empty()) throw badRequest(std::string("missing parameter \"") + name + "\"");
   return checkedText(std::move(*value), name, maxLength);
 }
 
-std::string optionalText(const httplib::Request& req, const char* name, size_t maxLength) {
-  return checkedText(param(req, name).value_or(std::string()), name, maxLength);
+std::string optionalText(const Request& req, const char* name, size_t maxLength) {
+  return checkedText(req.param(name).value_or(std::string()), name, maxLength);
 }
 
-ListRequest listRequest(const httplib::Request& req) {
+ListRequest listRequest(const Request& req) {
   ListRequest list;
-  if (auto formats = param(req, "format")) {
+  if (auto formats = req.param("format")) {
     list.formats = formatList(checkedText(*formats, "format", 200));
     if (list.formats.size() > 16) throw badRequest("more than 16 formats");
   }
-  if (auto size = param(req, "size")) {
+  if (auto size = req.param("size")) {
     char* end = nullptr;
     const long n = std::strtol(size->c_str(), &end, 10);
     if (size->empty() || *end != '\0' || n < 1)
@@ -131,7 +194,7 @@ std::string listKey(const ListRequest& list) {
   return key;
 }
 
-std::string segment(const httplib::Request& req, std::string_view prefix, const char* what) {
+std::string segment(const Request& req, std::string_view prefix, const char* what) {
   auto value = pathSegment(req.target, prefix);
   if (!value) throw badRequest(std::string(what) + " must be one percent-encoded path segment");
   return checkedText(std::move(*value), what, 200);
@@ -174,6 +237,104 @@ class ListCache {
   std::unordered_map<std::string, Ids> entries_;  // guarded by mutex_
 };
 
+std::string peerAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "-";
+  char text[INET6_ADDRSTRLEN] = {};
+  const sockaddr* sa = info->client_addr;
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+  return text[0] ? text : "-";
+}
+
+// The open connections, for what the HTTP library does not bound itself:
+// connections per client address (an IPv6 /64 counts as one), and the time
+// a client has to send a whole request (or to sit idle between requests).
+class Connections {
+ public:
+  Connections(int perAddress, std::chrono::seconds timeout)
+      : perAddress_(perAddress), timeout_(timeout) {}
+
+  void opened(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info) return;
+    Peer peer{info->connect_fd, addressKey(peerAddress(c)), Clock::now()};
+    std::lock_guard lock(mutex_);
+    if (perAddress_ > 0 && perKey_[peer.key] >= perAddress_) {
+      cut(peer);
+      peer.key.clear();
+    } else {
+      ++perKey_[peer.key];
+    }
+    peers_.emplace(c, std::move(peer));
+  }
+
+  // Called before the library closes the socket, so the sweep below never
+  // touches a descriptor that has been closed and reused.
+  void closed(MHD_Connection* c) {
+    std::lock_guard lock(mutex_);
+    const auto it = peers_.find(c);
+    if (it == peers_.end()) return;
+    if (!it->second.key.empty()) {
+      const auto count = perKey_.find(it->second.key);
+      if (count != perKey_.end() && --count->second <= 0) perKey_.erase(count);
+    }
+    peers_.erase(it);
+  }
+
+  // The request has arrived whole: from here on the clock does not run.
+  void answering(MHD_Connection* c) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = peers_.find(c); it != peers_.end()) it->second.answering = true;
+  }
+
+  // The answer has gone: the next request's time starts now.
+  void answered(MHD_Connection* c) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = peers_.find(c); it != peers_.end()) {
+      it->second.answering = false;
+      it->second.since = Clock::now();
+    }
+  }
+
+  void sweep() {
+    const Clock::time_point deadline = Clock::now() - timeout_;
+    std::lock_guard lock(mutex_);
+    for (auto& [c, peer] : peers_)
+      if (!peer.answering && !peer.cut && peer.since < deadline) cut(peer);
+  }
+
+ private:
+  struct Peer {
+    int fd;
+    std::string key;  // empty: refused, not counted
+    Clock::time_point since;
+    bool answering = false;
+    bool cut = false;
+  };
+  // The library sees the end of the stream and closes the connection itself.
+  static void cut(Peer& peer) {
+    ::shutdown(peer.fd, SHUT_RDWR);
+    peer.cut = true;
+  }
+
+  const int perAddress_;
+  const std::chrono::seconds timeout_;
+  std::mutex mutex_;
+  std::unordered_map<MHD_Connection*, Peer> peers_;  // guarded by mutex_
+  std::unordered_map<std::string, int> perKey_;      // guarded by mutex_
+};
+
+struct Route {
+  const char* method;
+  const char* path;
+  bool prefix;  // the path and then one segment
+  std::function<void(const Request&, Response&)> handler;
+};
+
 }  // namespace
 
 struct DirectoryService::Impl {
@@ -185,7 +346,13 @@ struct DirectoryService::Impl {
         loginLimit(config.rateLimitPerMinute),
         reportLimit(config.rateLimitPerMinute),
         contactLimit(config.rateLimitPerMinute),
-        playLogLimit(config.playLogsPerMinute) {}
+        playLogLimit(config.playLogsPerMinute),
+        connections(config.connectionsPerAddress,
+                    std::chrono::seconds(config.requestTimeoutSeconds)) {}
+
+  ~Impl() {
+    if (listener >= 0) ::close(listener);
+  }
 
   Database& db;
   const ServiceConfig config;
@@ -194,32 +361,39 @@ struct DirectoryService::Impl {
   RateLimiter loginLimit, reportLimit, contactLimit, playLogLimit;
   FailureLedger failures;
   ListCache cache;
-  httplib::Server server;
+  Connections connections;
+  std::vector<Route> table;
+  int listener = -1;  // until the daemon takes it over
 
-  std::string clientAddress(const httplib::Request& req) const {
-    if (config.trustForwardedFor && req.has_header("X-Forwarded-For")) {
-      // The proxy appends the address it saw last; anything before it is the client's word.
-      std::string chain = req.get_header_value("X-Forwarded-For");
-      const size_t comma = chain.rfind(',');
-      std::string last = comma == std::string::npos ? chain : chain.substr(comma + 1);
-      last.erase(0, last.find_first_not_of(' '));
-      if (!last.empty()) return last;
+  std::mutex runMutex;
+  std::condition_variable runChanged;
+  bool stopRequested = false;  // guarded by runMutex
+
+  std::string clientAddress(const Request& req) const {
+    if (config.trustForwardedFor) {
+      if (auto chain = req.header("X-Forwarded-For")) {
+        // The proxy appends the address it saw last; anything before it is the client's word.
+        const size_t comma = chain->rfind(',');
+        std::string last = comma == std::string::npos ? *chain : chain->substr(comma + 1);
+        last.erase(0, last.find_first_not_of(' '));
+        if (!last.empty()) return last;
+      }
     }
-    return req.remote_addr;
+    return peerAddress(req.connection);
   }
 
-  void limit(RateLimiter& limiter, const httplib::Request& req, httplib::Response& res) {
+  void limit(RateLimiter& limiter, const Request& req, Response& res) {
     int retryAfter = 0;
-    if (!limiter.allow(addressKey(clientAddress(req)), &retryAfter)) {
-      res.set_header("Retry-After", std::to_string(retryAfter));
+    if (!limiter.allow(addressKey(req.address), &retryAfter)) {
+      res.setHeader("Retry-After", std::to_string(retryAfter));
       throw ApiError{
           429, "too_many_requests",
           "too many requests from this address; try again in " + std::to_string(retryAfter) + " s"};
     }
   }
 
-  std::string device(const httplib::Request& req) {
-    const auto token = param(req, "token");
+  std::string device(const Request& req) {
+    const auto token = req.param("token");
     if (!token || token->empty())
       throw ApiError{401, "unauthorized", "this request needs the token of a login"};
     auto device = accounts.deviceForToken(*token);
@@ -240,293 +414,468 @@ struct DirectoryService::Impl {
   }
 
   void routes();
+  void dispatch(const Request& req, Response& res);
+  MHD_Result onRequest(MHD_Connection* c, const char* url, const char* method,
+                       const char* uploadData, size_t* uploadSize, Request& req);
+  MHD_Result answer(Request& req, const Response& res, bool close);
+  MHD_Result refuse(Request& req, const ApiError& e) {
+    Response res;
+    sendError(res, e);
+    connections.answering(req.connection);
+    return answer(req, res, true);
+  }
+  void logLine(const Request& req);
 };
 
 void DirectoryService::Impl::routes() {
-  using Req = const httplib::Request&;
-  using Res = httplib::Response&;
-  // Every handler's errors become JSON answers.
-  auto wrap = [](std::function<void(Req, Res)> handler) {
-    return [handler = std::move(handler)](Req req, Res res) {
-      try {
-        handler(req, res);
-      } catch (const ApiError& e) {
-        sendError(res, e);
-      } catch (const DatabaseError& e) {
-        std::fprintf(stderr, "velmora-directory: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
-                     e.what());
-        sendError(res, {503, "unavailable", "the directory cannot answer right now"});
-      }
-    };
-  };
+  using Req = const Request&;
+  using Res = Response&;
 
-  server.Get("/local", wrap([this](Req req, Res res) {
-               const ListRequest list = listRequest(req);
-               std::vector<std::string> countries =
-                   regionsFromAcceptLanguage(req.get_header_value("Accept-Language"));
-               if (countries.size() > 4) countries.resize(4);
-               if (!config.defaultCountry.empty()) countries.push_back(config.defaultCountry);
-               std::string key = "local|" + listKey(list);
-               for (const std::string& c : countries) key += "|" + c;
-               sendJson(res, 200,
-                        cachedList(key, [&] { return catalogue.local(countries, list); }));
-             }));
+  table.push_back({"GET", "/local", false, [this](Req req, Res res) {
+                     const ListRequest list = listRequest(req);
+                     std::vector<std::string> countries =
+                         regionsFromAcceptLanguage(req.header("Accept-Language").value_or(""));
+                     if (countries.size() > 4) countries.resize(4);
+                     if (!config.defaultCountry.empty()) countries.push_back(config.defaultCountry);
+                     std::string key = "local|" + listKey(list);
+                     for (const std::string& c : countries) key += "|" + c;
+                     sendJson(res, 200,
+                              cachedList(key, [&] { return catalogue.local(countries, list); }));
+                   }});
 
-  server.Get("/search/.*", wrap([this](Req req, Res res) {
-               std::string text = segment(req, "/search/", "the search text");
-               if (utf8Length(text) > kMaxSearchLength)
-                 throw badRequest("the search text is longer than " +
-                                  std::to_string(kMaxSearchLength) + " characters");
-               const ListRequest list = listRequest(req);
-               const std::vector<std::string> words = searchWords(text);
-               std::string key = "search|" + listKey(list);
-               for (const std::string& w : words) key += "|" + w;
-               sendJson(res, 200, cachedList(key, [&] { return catalogue.search(words, list); }));
-             }));
+  table.push_back({"GET", "/search/", true, [this](Req req, Res res) {
+                     std::string text = segment(req, "/search/", "the search text");
+                     if (utf8Length(text) > kMaxSearchLength)
+                       throw badRequest("the search text is longer than " +
+                                        std::to_string(kMaxSearchLength) + " characters");
+                     const ListRequest list = listRequest(req);
+                     const std::vector<std::string> words = searchWords(text);
+                     std::string key = "search|" + listKey(list);
+                     for (const std::string& w : words) key += "|" + w;
+                     sendJson(res, 200,
+                              cachedList(key, [&] { return catalogue.search(words, list); }));
+                   }});
 
-  server.Get("/station/.*", wrap([this](Req req, Res res) {
-               const std::string id = segment(req, "/station/", "the station id");
-               const ListRequest list = listRequest(req);
-               auto details = catalogue.details(id, list.formats);
-               if (!details) throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
-               sendJson(res, 200, okEnvelope(*details));
-             }));
+  table.push_back({"GET", "/station/", true, [this](Req req, Res res) {
+                     const std::string id = segment(req, "/station/", "the station id");
+                     const ListRequest list = listRequest(req);
+                     auto details = catalogue.details(id, list.formats);
+                     if (!details)
+                       throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
+                     sendJson(res, 200, okEnvelope(*details));
+                   }});
 
-  server.Post("/texts", wrap([this](Req req, Res res) {
-                const std::string areas = required(req, "areas", 200);
-                JsonWriter w;
-                w.beginArray();
-                for (const std::string& area : formatList(areas)) {
-                  auto it = config.texts.find(area);
-                  if (it == config.texts.end()) continue;
-                  for (const auto& [name, value] : it->second)
-                    w.beginObject().key("name").value(name).key("value").value(value).endObject();
-                }
-                w.endArray();
-                sendJson(res, 200, okEnvelope(w.str()));
-              }));
+  table.push_back({"GET", "/log/", true, [this](Req req, Res res) {
+                     limit(playLogLimit, req, res);
+                     const std::string id = segment(req, "/log/", "the stream id");
+                     const auto success = req.param("success");
+                     if (!success || (*success != "true" && *success != "false"))
+                       throw badRequest("success must be true or false");
+                     const bool played = *success == "true";
+                     // A failure already counted from this address is answered
+                     // as usual and changes nothing.
+                     if (!played && !catalogue.streamExists(id))
+                       throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
+                     // Keyed by the number: "7" and "007" are one stream.
+                     if (!played &&
+                         !failures.count(addressKey(req.address), std::to_string(std::stoll(id)))) {
+                       sendJson(res, 200, okEnvelope("{}"));
+                       return;
+                     }
+                     if (!catalogue.logPlay(id, played, config.failingAfter))
+                       throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
+                     sendJson(res, 200, okEnvelope("{}"));
+                   }});
 
-  server.Post("/user/login", wrap([this](Req req, Res res) {
-                limit(loginLimit, req, res);
-                const std::string device = required(req, "device", 128);
-                if (device.find_first_not_of(
-                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") !=
-                    std::string::npos)
-                  throw badRequest(
-                      "the device identifier holds characters other than letters, digits and -_.:");
-                const Accounts::Session session = accounts.login(device);
-                JsonWriter w;
-                w.beginObject().key("session").beginObject();
-                w.key("token").value(session.token).key("expires").value(session.expires);
-                w.endObject().endObject();
-                sendJson(res, 200, okEnvelope(w.str()));
-              }));
+  table.push_back({"GET", "/user/favorites", false, [this](Req req, Res res) {
+                     sendJson(res, 200,
+                              okEnvelope(catalogue.stationList(accounts.favorites(device(req)),
+                                                               catalogue.version())));
+                   }});
 
-  server.Get("/log/.*", wrap([this](Req req, Res res) {
-               limit(playLogLimit, req, res);
-               const std::string id = segment(req, "/log/", "the stream id");
-               const auto success = param(req, "success");
-               if (!success || (*success != "true" && *success != "false"))
-                 throw badRequest("success must be true or false");
-               const bool played = *success == "true";
-               // A failure already counted from this address is answered
-               // as usual and changes nothing.
-               if (!played && !catalogue.streamExists(id))
-                 throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
-               // Keyed by the number: "7" and "007" are one stream.
-               if (!played && !failures.count(addressKey(clientAddress(req)),
-                                              std::to_string(std::stoll(id)))) {
-                 sendJson(res, 200, okEnvelope("{}"));
-                 return;
-               }
-               if (!catalogue.logPlay(id, played, config.failingAfter))
-                 throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
-               sendJson(res, 200, okEnvelope("{}"));
-             }));
+  table.push_back(
+      {"POST", "/texts", false, [this](Req req, Res res) {
+         const std::string areas = required(req, "areas", 200);
+         JsonWriter w;
+         w.beginArray();
+         for (const std::string& area : formatList(areas)) {
+           auto it = config.texts.find(area);
+           if (it == config.texts.end()) continue;
+           for (const auto& [name, value] : it->second)
+             w.beginObject().key("name").value(name).key("value").value(value).endObject();
+         }
+         w.endArray();
+         sendJson(res, 200, okEnvelope(w.str()));
+       }});
 
-  server.Post("/user/report", wrap([this](Req req, Res res) {
-                limit(reportLimit, req, res);
-                const std::string device = this->device(req);
-                const std::string kind = required(req, "report", 32);
-                const std::string name = required(req, "station_name", 200);
-                const std::string remark = optionalText(req, "remark", 5000);
-                const std::string email = required(req, "email", 254);
-                accounts.addStationRequest(device, kind, name, remark, email);
-                sendJson(res, 200, okEnvelope("{}"));
-              }));
+  table.push_back(
+      {"POST", "/user/login", false, [this](Req req, Res res) {
+         limit(loginLimit, req, res);
+         const std::string device = required(req, "device", 128);
+         if (device.find_first_not_of(
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") !=
+             std::string::npos)
+           throw badRequest(
+               "the device identifier holds characters other than letters, digits and -_.:");
+         const Accounts::Session session = accounts.login(device);
+         JsonWriter w;
+         w.beginObject().key("session").beginObject();
+         w.key("token").value(session.token).key("expires").value(session.expires);
+         w.endObject().endObject();
+         sendJson(res, 200, okEnvelope(w.str()));
+       }});
 
-  server.Post("/user/contact", wrap([this](Req req, Res res) {
-                limit(contactLimit, req, res);
-                const std::string device = this->device(req);
-                const std::string email = required(req, "email", 254);
-                const std::string message = required(req, "message", 10000);
-                accounts.addMessage(device, email, message);
-                sendJson(res, 200, okEnvelope("{}"));
-              }));
+  table.push_back({"POST", "/user/report", false, [this](Req req, Res res) {
+                     limit(reportLimit, req, res);
+                     const std::string device = this->device(req);
+                     const std::string kind = required(req, "report", 32);
+                     const std::string name = required(req, "station_name", 200);
+                     const std::string remark = optionalText(req, "remark", 5000);
+                     const std::string email = required(req, "email", 254);
+                     accounts.addStationRequest(device, kind, name, remark, email);
+                     sendJson(res, 200, okEnvelope("{}"));
+                   }});
 
-  server.Get("/user/favorites", wrap([this](Req req, Res res) {
-               sendJson(res, 200,
-                        okEnvelope(catalogue.stationList(accounts.favorites(device(req)),
-                                                         catalogue.version())));
-             }));
+  table.push_back({"POST", "/user/contact", false, [this](Req req, Res res) {
+                     limit(contactLimit, req, res);
+                     const std::string device = this->device(req);
+                     const std::string email = required(req, "email", 254);
+                     const std::string message = required(req, "message", 10000);
+                     accounts.addMessage(device, email, message);
+                     sendJson(res, 200, okEnvelope("{}"));
+                   }});
 
-  server.Post("/user/favorites/new", wrap([this](Req req, Res res) {
-                const std::string device = this->device(req);
-                const std::string id = required(req, "id", 200);
-                switch (accounts.addFavorite(device, id)) {
-                  case Accounts::Change::UnknownStation:
-                    throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
-                  case Accounts::Change::TooMany:
-                    throw ApiError{409, "too_many_favorites",
-                                   "a device keeps at most " +
-                                       std::to_string(Accounts::kMaxFavorites) +
-                                       " favourites; remove one first"};
-                  default:
-                    break;
-                }
-                sendJson(res, 200, okEnvelope("{}"));
-              }));
+  table.push_back({"POST", "/user/favorites/new", false, [this](Req req, Res res) {
+                     const std::string device = this->device(req);
+                     const std::string id = required(req, "id", 200);
+                     switch (accounts.addFavorite(device, id)) {
+                       case Accounts::Change::UnknownStation:
+                         throw ApiError{404, "not_found", "no station with id \"" + id + "\""};
+                       case Accounts::Change::TooMany:
+                         throw ApiError{409, "too_many_favorites",
+                                        "a device keeps at most " +
+                                            std::to_string(Accounts::kMaxFavorites) +
+                                            " favourites; remove one first"};
+                       default:
+                         break;
+                     }
+                     sendJson(res, 200, okEnvelope("{}"));
+                   }});
 
-  server.Delete(
-      "/user/favorites/.*", wrap([this](Req req, Res res) {
-        const std::string device = this->device(req);
-        const std::string id = segment(req, "/user/favorites/", "the station id");
-        if (accounts.removeFavorite(device, id) != Accounts::Change::Done)
-          throw ApiError{404, "not_found", "this device holds no favourite with id \"" + id + "\""};
-        sendJson(res, 200, okEnvelope("{}"));
-      }));
+  table.push_back({"DELETE", "/user/favorites/", true, [this](Req req, Res res) {
+                     const std::string device = this->device(req);
+                     const std::string id = segment(req, "/user/favorites/", "the station id");
+                     if (accounts.removeFavorite(device, id) != Accounts::Change::Done)
+                       throw ApiError{404, "not_found",
+                                      "this device holds no favourite with id \"" + id + "\""};
+                     sendJson(res, 200, okEnvelope("{}"));
+                   }});
+}
 
-  // A known path asked with the wrong method is told which one it takes.
-  struct Allowed {
-    const char* path;
-    bool prefix;  // the path and then one segment
-    const char* method;
-  };
-  static constexpr Allowed kAllowed[] = {
-      {"/local", false, "GET"},
-      {"/search/", true, "GET"},
-      {"/station/", true, "GET"},
-      {"/log/", true, "GET"},
-      {"/user/favorites", false, "GET"},
-      {"/texts", false, "POST"},
-      {"/user/login", false, "POST"},
-      {"/user/report", false, "POST"},
-      {"/user/contact", false, "POST"},
-      {"/user/favorites/new", false, "POST"},
-      {"/user/favorites/", true, "DELETE"},
-  };
-  auto otherMethod = [](Req req, Res res) {
-    for (const Allowed& a : kAllowed) {
-      const bool matches = a.prefix ? req.path.rfind(a.path, 0) == 0 : req.path == a.path;
-      if (matches && req.method != a.method) {
-        res.set_header("Allow", a.method);
-        sendError(
-            res, {405, "method_not_allowed", req.method + " is not allowed here; use " + a.method});
-        return;
-      }
+void DirectoryService::Impl::dispatch(const Request& req, Response& res) {
+  // HEAD is answered as GET; the library leaves the body out.
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  const Route* samePath = nullptr;
+  for (const Route& r : table) {
+    const bool matches = r.prefix ? req.path.rfind(r.path, 0) == 0 : req.path == r.path;
+    if (!matches) continue;
+    if (method != r.method) {
+      if (!samePath) samePath = &r;
+      continue;
     }
-    sendError(res, {404, "not_found", "no such request: " + req.method + " " + req.path});
-  };
-  server.Get(".*", otherMethod);
-  server.Post(".*", otherMethod);
-  server.Put(".*", otherMethod);
-  server.Patch(".*", otherMethod);
-  server.Delete(".*", otherMethod);
-  server.Options(".*", otherMethod);
+    try {
+      r.handler(req, res);
+    } catch (const ApiError& e) {
+      sendError(res, e);
+    } catch (const DatabaseError& e) {
+      std::fprintf(stderr, "velmora-directory: %s %s: %s\n", logField(req.method).c_str(),
+                   logField(req.path).c_str(), e.what());
+      sendError(res, {503, "unavailable", "the directory cannot answer right now"});
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-directory: %s %s: %s\n", logField(req.method).c_str(),
+                   logField(req.path).c_str(), e.what());
+      sendError(res, {500, "internal", "the directory failed to answer"});
+    }
+    return;
+  }
+  // A known path asked with the wrong method is told which one it takes.
+  if (samePath) {
+    res.setHeader("Allow", samePath->method);
+    sendError(res, {405, "method_not_allowed",
+                    req.method + " is not allowed here; use " + samePath->method});
+    return;
+  }
+  sendError(res, {404, "not_found", "no such request: " + req.method + " " + req.path});
+}
+
+MHD_Result DirectoryService::Impl::answer(Request& req, const Response& res, bool close) {
+  // The body is handed over, not copied.
+  auto* body = new std::string(res.body);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+  if (!response) {
+    delete body;
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kJson);
+  for (const auto& [name, value] : res.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  // The body was not read, or the client is misbehaving: do not keep the
+  // connection for another request.
+  if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  req.answered = true;
+  const MHD_Result queued = MHD_queue_response(req.connection, unsigned(res.status), response);
+  MHD_destroy_response(response);
+  if (queued == MHD_YES) {
+    req.status = res.status;
+    req.bytes = res.body.size();
+  }
+  return queued;
+}
+
+MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url, const char* method,
+                                             const char* uploadData, size_t* uploadSize,
+                                             Request& req) {
+  if (!req.begun) {
+    // The header block is in; nothing of a body has been read yet.
+    req.begun = true;
+    req.connection = c;
+    req.method = method;
+    req.path = url;
+    req.address = clientAddress(req);
+
+    struct Count {
+      size_t headers = 0, bytes = 0;
+    } count;
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+          auto* n = static_cast<Count*>(cls);
+          ++n->headers;
+          n->bytes += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+          return MHD_YES;
+        },
+        &count);
+    if (count.headers > kMaxHeaders || count.bytes > kMaxHeaderBytes)
+      return refuse(
+          req, {431, "headers_too_large",
+                "a request may carry at most " + std::to_string(kMaxHeaders) + " headers and " +
+                    std::to_string(kMaxHeaderBytes / 1024) + " KiB of them"});
+
+    const std::string key = req.header("api-key").value_or("");
+    bool allowed = false;
+    for (const std::string& k : config.apiKeys) allowed |= sameKey(key, k);
+    if (!allowed) return refuse(req, {401, "unauthorized", "a valid api-key header is required"});
+
+    if (const auto length = req.header(MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+      if (errno == ERANGE || n > kMaxBody)
+        return refuse(req, {413, "payload_too_large", "the request body is over 64 KiB"});
+    }
+    if (req.method == "POST") {
+      req.form = MHD_create_post_processor(
+          c, 8 * 1024,
+          [](void* cls, MHD_ValueKind, const char* key, const char*, const char*, const char*,
+             const char* data, uint64_t, size_t size) {
+            static_cast<Request*>(cls)->fields[key].append(data, size);
+            return MHD_YES;
+          },
+          &req);
+      // A form the library cannot take apart (a boundary of one character,
+      // or none) would otherwise read as a form without fields.
+      const std::string type = req.header(MHD_HTTP_HEADER_CONTENT_TYPE).value_or("");
+      if (!req.form && (startsCaseless(type, "multipart/form-data") ||
+                        startsCaseless(type, "application/x-www-form-urlencoded")))
+        req.formBroken = true;
+    }
+    return MHD_YES;
+  }
+
+  if (*uploadSize > 0) {
+    // A body without a length (chunked) is counted as it comes. The library
+    // takes no answer while a body is arriving, so one over the limit is
+    // read on and thrown away, and answered once it ends; one that goes on
+    // far beyond the limit is cut off without an answer.
+    req.bodyBytes += *uploadSize;
+    const size_t size = *uploadSize;
+    *uploadSize = 0;
+    if (req.bodyBytes > kDiscardedBody) return MHD_NO;
+    if (req.bodyBytes > kMaxBody || req.answered) return MHD_YES;
+    if (req.form && MHD_post_process(req.form, uploadData, size) != MHD_YES) req.formBroken = true;
+    return MHD_YES;
+  }
+
+  if (req.answered) return MHD_YES;
+  if (req.bodyBytes > kMaxBody)
+    return refuse(req, {413, "payload_too_large", "the request body is over 64 KiB"});
+  if (req.form) {
+    if (MHD_destroy_post_processor(req.form) != MHD_YES) req.formBroken = true;
+    req.form = nullptr;
+  }
+  if (req.formBroken) return refuse(req, badRequest("the request body could not be read"));
+  Response res;
+  connections.answering(c);
+  dispatch(req, res);
+  return answer(req, res, false);
+}
+
+void DirectoryService::Impl::logLine(const Request& req) {
+  // Standard output, for the journal: time, address, method, path (never
+  // the query string, which carries login tokens), status, bytes, time taken.
+  // A request the HTTP library refused before the service saw it shows "-".
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - req.start).count();
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &utc);
+  const int millis = int(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  const std::string path = req.begun ? req.path : req.target.substr(0, req.target.find('?'));
+  const std::string status = req.status ? std::to_string(req.status) : "-";
+  std::printf("%s.%03dZ %s %s %s %s %zu %.1fms\n", when, millis,
+              logField(req.address.empty() ? peerAddress(req.connection) : req.address).c_str(),
+              logField(req.method).c_str(), logField(path).c_str(), status.c_str(), req.bytes, ms);
+  std::fflush(stdout);
 }
 
 DirectoryService::DirectoryService(Database& db, ServiceConfig config)
     : d_(std::make_unique<Impl>(db, std::move(config))) {
-  httplib::Server& s = d_->server;
-  const int threads = d_->config.threads;
-  // A kept-alive connection holds its worker, so leave room for many.
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-  s.set_payload_max_length(kMaxBody);
-  s.set_keep_alive_max_count(1000);
-  // Headers and body leave in separate writes; without this the body waits
-  // for the client's delayed acknowledgement (40 ms).
-  s.set_tcp_nodelay(true);
-  s.set_read_timeout(10, 0);
-  s.set_write_timeout(10, 0);
-
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    requestStart = std::chrono::steady_clock::now();
-    const std::string key = req.get_header_value("api-key");
-    for (const std::string& allowed : d_->config.apiKeys)
-      if (sameKey(key, allowed)) return httplib::Server::HandlerResponse::Unhandled;
-    // The body was not read: do not keep the connection for another request.
-    res.set_header("Connection", "close");
-    sendError(res, {401, "unauthorized", "a valid api-key header is required"});
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // What cpp-httplib refuses itself (a body over the limit, a broken
-  // multipart body, an unknown method) gets a JSON answer too.
-  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    switch (res.status) {
-      case 413:
-        sendError(res, {413, "payload_too_large", "the request body is over 64 KiB"});
-        break;
-      case 414:
-        sendError(res, {414, "uri_too_long", "the request address is too long"});
-        break;
-      case 404:
-        sendError(res, {404, "not_found", "no such request"});
-        break;
-      default:
-        sendError(res, {res.status, "bad_request", "the request could not be read"});
-    }
-  });
-  s.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr e) {
-        std::string what = "unknown";
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          what = ex.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "velmora-directory: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
-                     what.c_str());
-        sendError(res, {500, "internal", "the directory failed to answer"});
-      });
-  if (d_->config.accessLog) {
-    // Standard output, for the journal: time, address, method, path (never
-    // the query string, which carries login tokens), status, bytes, time taken.
-    s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      double ms = 0;
-      if (requestStart)
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                       *requestStart)
-                 .count();
-      requestStart.reset();
-      const auto now = std::chrono::system_clock::now();
-      const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-      std::tm utc{};
-      gmtime_r(&secs, &utc);
-      char when[32];
-      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &utc);
-      const int millis = int(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-          1000);
-      std::printf("%s.%03dZ %s %s %s %d %zu %.1fms\n", when, millis,
-                  logField(d_->clientAddress(req)).c_str(), logField(req.method).c_str(),
-                  logField(req.path).c_str(), res.status, res.body.size(), ms);
-      std::fflush(stdout);
-    });
-  }
   d_->routes();
 }
 
 DirectoryService::~DirectoryService() { stop(); }
 
 int DirectoryService::bind(const std::string& host, int port) {
-  if (port == 0) return d_->server.bind_to_any_port(host);
-  return d_->server.bind_to_port(host, port) ? port : -1;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) {
+    errno = EADDRNOTAVAIL;
+    return -1;
+  }
+  int fd = -1;
+  int error = EADDRNOTAVAIL;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    const int yes = 1, no = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // "::" takes IPv4 clients too.
+    if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      error = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (d_->listener >= 0) ::close(d_->listener);
+  d_->listener = fd;
+  return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
-bool DirectoryService::run() { return d_->server.listen_after_bind(); }
+bool DirectoryService::run() {
+  Impl& d = *d_;
+  {
+    std::lock_guard lock(d.runMutex);
+    if (d.stopRequested) return true;
+  }
+  if (d.listener < 0) return false;
 
-void DirectoryService::stop() { d_->server.stop(); }
+  // The library's callbacks are C: every one of them catches what it throws.
+  auto onRequest = [](void* cls, MHD_Connection* c, const char* url, const char* method,
+                      const char*, const char* uploadData, size_t* uploadSize,
+                      void** state) -> MHD_Result {
+    auto& impl = *static_cast<Impl*>(cls);
+    auto* req = static_cast<Request*>(*state);
+    if (!req) return MHD_NO;
+    try {
+      return impl.onRequest(c, url, method, uploadData, uploadSize, *req);
+    } catch (...) {
+      return MHD_NO;
+    }
+  };
+  // The first the service hears of a request: its target as sent, before
+  // the library decodes it, and the moment it began.
+  auto onTarget = [](void*, const char* uri, MHD_Connection* c) -> void* {
+    try {
+      auto* req = new Request;
+      req->connection = c;
+      req->target = uri ? uri : "";
+      return req;
+    } catch (...) {
+      return nullptr;
+    }
+  };
+  auto onCompleted = [](void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
+    auto& impl = *static_cast<Impl*>(cls);
+    auto* req = static_cast<Request*>(*state);
+    *state = nullptr;
+    try {
+      if (req && impl.config.accessLog) impl.logLine(*req);
+    } catch (...) {
+    }
+    delete req;
+    impl.connections.answered(c);
+  };
+  auto onConnection = [](void* cls, MHD_Connection* c, void**,
+                         MHD_ConnectionNotificationCode code) {
+    auto& impl = *static_cast<Impl*>(cls);
+    try {
+      if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        impl.connections.opened(c);
+      else
+        impl.connections.closed(c);
+    } catch (...) {
+    }
+  };
+
+  MHD_Daemon* daemon =
+      MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr,
+                       nullptr, onRequest, &d,                                                   //
+                       MHD_OPTION_LISTEN_SOCKET, d.listener,                                     //
+                       MHD_OPTION_THREAD_POOL_SIZE, unsigned(d.config.threads),                  //
+                       MHD_OPTION_CONNECTION_LIMIT, unsigned(d.config.maxConnections),           //
+                       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d.config.requestTimeoutSeconds),  //
+                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,                    //
+                       MHD_OPTION_URI_LOG_CALLBACK, +onTarget, &d,                               //
+                       MHD_OPTION_NOTIFY_COMPLETED, +onCompleted, &d,                            //
+                       MHD_OPTION_NOTIFY_CONNECTION, +onConnection, &d,                          //
+                       MHD_OPTION_END);
+  if (!daemon) return false;
+  d.listener = -1;  // the daemon closes it
+
+  std::unique_lock lock(d.runMutex);
+  while (!d.stopRequested)
+    if (!d.runChanged.wait_for(lock, std::chrono::milliseconds(500),
+                               [&] { return d.stopRequested; }))
+      d.connections.sweep();
+  lock.unlock();
+  MHD_stop_daemon(daemon);
+  return true;
+}
+
+void DirectoryService::stop() {
+  {
+    std::lock_guard lock(d_->runMutex);
+    d_->stopRequested = true;
+  }
+  d_->runChanged.notify_all();
+}
 
 }  // namespace velmora::directory

@@ -1,14 +1,11 @@
-// The directory's HTTP API over cpp-httplib.
+// The directory's HTTP API over libmicrohttpd: one event loop per worker
+// thread, so open connections cost a socket and a little memory, not a thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "Config.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace velmora::directory {
 
@@ -19,7 +16,8 @@ class DirectoryService {
   DirectoryService(Database& db, ServiceConfig config);
   ~DirectoryService();
 
-  // Binds to host:port (0: any free port) and returns the port, or -1.
+  // Binds to host:port (0: any free port) and listens; returns the port, or -1
+  // with errno set. Clients wait in the queue until run().
   int bind(const std::string& host, int port);
   // Serves until stop(); returns false when the socket failed.
   bool run();

@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -125,6 +126,15 @@ int serveUntilStopped(std::map<std::string, std::string>& options,
   // One malloc arena per worker thread would hold tens of megabytes of
   // freed answer buffers apiece.
   mallopt(M_ARENA_MAX, 2);
+  // Each open connection is a descriptor; the usual soft limit of 1024 is
+  // below the connections the service is set to keep.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    const rlim_t wanted = std::min<rlim_t>(files.rlim_max, rlim_t(config.maxConnections) + 256);
+    if (wanted > files.rlim_cur) {
+      files.rlim_cur = wanted;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
 
   Database db = openDatabase(options);
   if (stopRequested) return 0;
@@ -166,8 +176,7 @@ int serve(std::map<std::string, std::string>& options) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     stopRequested = true;
-    // The server may be between binding and listening, where a stop is not
-    // heard: ask until it has returned.
+    // The service may not exist yet: ask until serving has returned.
     while (!served) {
       {
         std::lock_guard lock(running.mutex);

@@ -230,6 +230,13 @@ TEST(DirectoryConfig, MistakesNameTheLineAndNoKeyMeansNoService) {
   EXPECT_EQ(ok.defaultCountry, "GB");
   ASSERT_EQ(ok.texts.at("vlmac").size(), 1u);
   EXPECT_EQ(ok.texts.at("vlmac")[0].second, "1.2");
+  EXPECT_EQ(ok.connectionsPerAddress, 32);
+  // Behind a proxy, every connection is the proxy's: no limit unless asked for.
+  const std::string proxied =
+      "[service]\napi_keys = aaaaaaaaaaaaaaaa\ntrust_forwarded_for = true\n";
+  EXPECT_EQ(parseConfig(proxied, "t.ini").connectionsPerAddress, 0);
+  EXPECT_EQ(parseConfig(proxied + "connections_per_address = 64\n", "t.ini").connectionsPerAddress,
+            64);
 
   const std::pair<const char*, const char*> bad[] = {
       {"[service]\n", "no api_keys"},
@@ -237,6 +244,7 @@ TEST(DirectoryConfig, MistakesNameTheLineAndNoKeyMeansNoService) {
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\nthreads = many\n", "t.ini:3"},
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\ntoken_lifetime_hours = 20\n", "from 21"},
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\ncolour = blue\n", "unknown setting"},
+      {"[service]\napi_keys = aaaaaaaaaaaaaaaa\nrequest_timeout = 0\n", "from 1"},
       {"api_keys = aaaaaaaaaaaaaaaa\n", "outside [service]"},
       {"[service\n", "unterminated"},
   };

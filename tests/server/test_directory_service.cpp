@@ -460,6 +460,14 @@ TEST_F(Directory, BadInputGetsAClearJsonErrorAndLosesNothing) {
                           "multipart/form-data; boundary=XYZ");
        },
        400},
+      {"a boundary of one character, which the form reader cannot use",
+       [&] {
+         return http.Post(
+             "/user/login", DirectoryServer::keyed(),
+             "--B\r\nContent-Disposition: form-data; name=\"device\"\r\n\r\nabc\r\n--B--",
+             "multipart/form-data; boundary=B");
+       },
+       400},
       {"an unknown path", [&] { return http.Get("/stations/all", DirectoryServer::keyed()); }, 404},
       {"a known path, another method", [&] { return http.Get("/texts", DirectoryServer::keyed()); },
        405},
@@ -575,7 +583,7 @@ TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
     const char* path;
     int status;
   } expected[] = {
-      {"/user/login", 200}, {"/user/favorites", 200}, {"/search/a%0Ab", 404}, {"/local", 401}};
+      {"/user/login", 200}, {"/user/favorites", 200}, {"/search/a%0Ab", 200}, {"/local", 401}};
   for (int i = 0; i < 4; ++i) {
     const QRegularExpressionMatch m = line.match(lines[i]);
     ASSERT_TRUE(m.hasMatch()) << qPrintable(lines[i]);
