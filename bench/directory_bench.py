@@ -11,13 +11,19 @@ with wrk on loopback at 1 and 16 connections:
                  real typing does, so the answer cache serves most of them)
   search-unique  a new two-word query each request (the cache never helps)
   local          GET local with the Accept-Language of a country
-and, side by side, http_floor: the same cpp-httplib server settings answering
-a fixed body of the same size with no database, so the ratio shows what the
-directory itself costs. Reports p50/p99 latency, requests per second and the
+and, side by side, http_floor: the same libmicrohttpd settings answering a
+fixed body of the same size with no database, so the ratio shows what the
+directory itself costs. Then the same ordinary requests again while hostile
+clients hold the service from other loopback addresses: four header floods
+without a key, 300 idle connections, 20 clients trickling a header line every
+half second and two sending endless chunked bodies, each reconnecting
+whenever it is cut off. Reports p50/p99 latency, requests per second and the
 service's peak RSS.
 """
 import argparse
 import json
+import socket
+import threading
 import os
 import random
 import re
@@ -79,6 +85,80 @@ def wrk(port, script, connections, seconds, key):
     if errors:
         sys.exit(f"wrk saw {errors.group(1)} failed requests:\n{out}")
     return latency(50), latency(99), rps
+
+
+def hostile_load(port, key, stop):
+    """Threads that attack the service until `stop` is set; returns them."""
+    def connect(source):
+        s = socket.socket()
+        s.bind((source, 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", port))
+        return s
+
+    def flood(n):
+        line = b"X-Flood: " + b"a" * 8190 + b"\r\n"
+        while not stop.is_set():
+            try:
+                s = connect(f"127.0.0.{50 + n}")
+                s.sendall(b"GET /local HTTP/1.1\r\nHost: x\r\n")
+                while not stop.is_set():
+                    s.sendall(line)
+            except OSError:
+                pass
+
+    def endless_body(n):
+        chunk = b"%x\r\n" % 65536 + b"x" * 65536 + b"\r\n"
+        while not stop.is_set():
+            try:
+                s = connect(f"127.0.0.{60 + n}")
+                s.sendall(b"POST /user/contact HTTP/1.1\r\nHost: x\r\napi-key: " + key.encode() +
+                          b"\r\nTransfer-Encoding: chunked\r\n\r\n")
+                while not stop.is_set():
+                    s.sendall(chunk)
+            except OSError:
+                pass
+
+    def holders():
+        # 300 idle connections from ten addresses and 20 slow ones from two,
+        # each opened again once the service has cut it off.
+        idle = [None] * 300
+        slow = [None] * 20
+        n = 0
+        while not stop.is_set():
+            for i in range(len(idle)):
+                try:
+                    if idle[i] is None:
+                        idle[i] = connect(f"127.0.0.{2 + i // 30}")
+                        idle[i].setblocking(False)
+                    elif idle[i].recv(1) == b"":
+                        idle[i].close()
+                        idle[i] = None
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    idle[i] = None
+            for i in range(len(slow)):
+                try:
+                    if slow[i] is None:
+                        slow[i] = connect(f"127.0.0.{20 + i // 10}")
+                        slow[i].sendall(b"GET /local HTTP/1.1\r\n")
+                    slow[i].sendall(b"X-Slow-%d: y\r\n" % n)
+                except OSError:
+                    slow[i] = None
+            n += 1
+            stop.wait(0.5)
+        for s in idle + slow:
+            if s is not None:
+                s.close()
+
+    threads = [threading.Thread(target=flood, args=(n,)) for n in range(4)]
+    threads += [threading.Thread(target=endless_body, args=(n,)) for n in range(2)]
+    threads.append(threading.Thread(target=holders))
+    for t in threads:
+        t.daemon = True
+        t.start()
+    return threads
 
 
 LUA = {
@@ -161,7 +241,7 @@ def main():
 
     floor_bin = os.path.join(tmp, "http_floor")
     subprocess.run(["g++", "-std=c++20", "-O2", os.path.join(ROOT, "bench", "http_floor.cpp"),
-                    "-o", floor_bin, "-lcpp-httplib", "-lpthread"], check=True)
+                    "-o", floor_bin, "-lmicrohttpd", "-lpthread"], check=True)
 
     words = ", ".join(f'"{w}"' for w in WORDS)
     scripts = {}
@@ -189,6 +269,22 @@ def main():
                       f"{floor_rps:>13.0f}{rps / floor_rps:>7.2f}")
         print(f"\nvelmora-directory peak RSS while serving: {peak_rss_kb(serve.pid) / 1024:.1f} MB; "
               f"http_floor: {peak_rss_kb(floor.pid) / 1024:.1f} MB; answer size {len(sample) / 1024:.0f} KiB")
+
+        print("\nunder hostile load (an ordinary client's requests; the attackers share the 2 cores)")
+        print(f"{'request':<15}{'conns':>6}{'p50 ms':>9}{'p99 ms':>9}{'req/s':>10}")
+        stop = threading.Event()
+        attackers = hostile_load(port, key, stop)
+        time.sleep(2)
+        try:
+            for connections in (1, 16):
+                for name in ("search-typed", "local"):
+                    p50, p99, rps = wrk(port, scripts[name], connections, args.seconds, key)
+                    print(f"{name:<15}{connections:>6}{p50:>9.2f}{p99:>9.2f}{rps:>10.0f}")
+        finally:
+            stop.set()
+            for t in attackers:
+                t.join(10)
+        print(f"velmora-directory peak RSS: {peak_rss_kb(serve.pid) / 1024:.1f} MB")
     finally:
         serve.terminate()
         floor.terminate()
