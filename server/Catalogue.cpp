@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -152,25 +153,42 @@ std::vector<int64_t> Catalogue::search(const std::vector<std::string>& words,
     }
     const std::string leading = "name : ^ " + quoted(phrase) + "*";
     const std::string inName = "name : (" + any + ")";
-    // Each group is asked for a whole page: the stations already taken may
-    // match again and are skipped, and they are a page less those still
-    // missing, so a page always has room for the rest. FTS5's NOT would leave
-    // them out in SQL, but with prefixes and column filters it costs tens of
-    // milliseconds.
+    // A station a group before took is skipped when it matches again.
+    // FTS5's NOT would leave them out in SQL, but with prefixes and column
+    // filters it costs tens of milliseconds.
     const std::string groups[] = {leading, inName, any};
+    // The format filter is applied here rather than in SQL, where it cost a
+    // third of each query; the rows come by popularity, so stepping stops
+    // as soon as the list is full.
     const auto formats = formatsJson(request.formats);
     const int64_t mask = formatMask(request.formats);
+    // A station's bits cover every format that has one: only a format
+    // without a bit needs a look at the streams.
+    const bool allHaveBits =
+        std::all_of(request.formats.begin(), request.formats.end(), [](const std::string& f) {
+          return std::any_of(std::begin(kFormatBits), std::end(kFormatBits),
+                             [&](const auto& bit) { return f == bit.first; });
+        });
+    Connection& c = db_.connection();
+    const auto wanted = [&](int64_t id, int64_t stationMask) {
+      if (!formats || (stationMask & mask) != 0) return true;
+      if (allHaveBits || (stationMask & 32) == 0) return false;
+      Query streams = c.query(
+          "SELECT 1 FROM streams t WHERE t.station = ?1 "
+          "AND t.format IN (SELECT value FROM json_each(?2)) LIMIT 1");
+      streams.bind(1, id).bind(2, formats);
+      return streams.step();
+    };
     std::unordered_set<int64_t> seen;
     for (const std::string& group : groups) {
-      Query q = db_.connection().query(
-          "SELECT s.rowid"
-          " FROM stations_fts f "
+      Query q = c.query(
+          "SELECT s.rowid, s.format_mask FROM stations_fts f "
           "JOIN stations s ON s.search_rank = f.rowid "
-          "WHERE stations_fts MATCH ?3 AND " VELMORA_FORMAT_FILTER " ORDER BY f.rowid LIMIT ?4");
-      q.bind(1, formats).bind(2, mask).bind(3, group).bind(4, int64_t(request.size));
-      while (q.step()) {
+          "WHERE stations_fts MATCH ?1 ORDER BY f.rowid");
+      q.bind(1, group);
+      while (ids.size() < size_t(request.size) && q.step()) {
         const int64_t id = q.integer(0);
-        if (seen.insert(id).second && ids.size() < size_t(request.size)) ids.push_back(id);
+        if (seen.insert(id).second && wanted(id, q.integer(1))) ids.push_back(id);
       }
       if (ids.size() >= size_t(request.size)) break;
     }

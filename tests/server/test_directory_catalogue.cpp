@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Accounts.h"
 #include "Catalogue.h"
 #include "ClientAddress.h"
@@ -141,6 +143,44 @@ TEST_F(Store, ReimportUpdatesInPlaceAndKeepsStreamsAndFavourites) {
   EXPECT_TRUE(
       catalogue.stationList(accounts.favorites("D"), catalogue.version()).find("Thames Rock") !=
       std::string::npos);
+}
+
+TEST_F(Store, SearchKeepsOnlyStationsWithAFormatAsked) {
+  importRadioBrowser(db, fixture());
+  const auto found = [&](std::vector<std::string> words, std::vector<std::string> formats,
+                         int size = 100) {
+    ListRequest request;
+    request.formats = std::move(formats);
+    request.size = size;
+    std::vector<std::string> names;
+    const std::string list =
+        catalogue.stationList(catalogue.search(words, request), catalogue.version());
+    for (const QJsonValue& s : QJsonDocument::fromJson(QByteArray::fromStdString("[" + list + "]"))
+                                   .array()
+                                   .at(0)[QLatin1String("stations")]
+                                   .toArray())
+      names.push_back(s[QLatin1String("name")].toString().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> formats;
+    Names names;
+  } cases[] = {
+      {{"radio"}, {}, {"Old Windows Radio", "Radio Café Lyon"}},
+      {{"radio"}, {"ogg"}, {"Radio Café Lyon"}},
+      {{"radio"}, {"mp3", "wma"}, {"Old Windows Radio"}},
+      // A format without a bit of its own is looked up in the streams.
+      {{"grachten"}, {"flac"}, {"Grachten FLAC"}},
+      {{"grachten"}, {"mp3", "flac"}, {"Grachten FLAC"}},
+      {{"grachten"}, {"mp3"}, {}},
+      {{"radio"}, {"flac"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(found(c.words, c.formats), c.names) << c.words[0] << " " << c.formats.size();
+  EXPECT_EQ(found({"radio"}, {}, 1).size(), 1u) << "a full list stops the search";
 }
 
 TEST_F(Store, AFileThatIsNoStationArrayChangesNothing) {
