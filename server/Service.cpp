@@ -97,11 +97,21 @@ struct Request {
   MHD_PostProcessor* form = nullptr;
   bool formBroken = false;
   std::map<std::string, std::string> fields;  // form parts of a POST
+  bool repeatedField = false;                 // the part arriving is a repeat
   int status = 0;
   size_t bytes = 0;
 
   ~Request() {
     if (form) MHD_destroy_post_processor(form);
+  }
+
+  // A part arrives in pieces; a name given twice keeps its first value.
+  void formPiece(const char* key, uint64_t offset, const char* data, size_t size) {
+    if (offset == 0) {
+      repeatedField = fields.count(key) > 0;
+      if (!repeatedField) fields[key];
+    }
+    if (!repeatedField) fields[key].append(data, size);
   }
 
   std::optional<std::string> value(MHD_ValueKind kind, const char* name) const {
@@ -258,18 +268,21 @@ class Connections {
   Connections(int perAddress, std::chrono::seconds timeout)
       : perAddress_(perAddress), timeout_(timeout) {}
 
-  void opened(MHD_Connection* c) {
+  // Whether the connection may stay; one that may not is cut off at once.
+  bool opened(MHD_Connection* c) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info) return;
+    if (!info) return false;
     Peer peer{info->connect_fd, addressKey(peerAddress(c)), Clock::now()};
     std::lock_guard lock(mutex_);
-    if (perAddress_ > 0 && perKey_[peer.key] >= perAddress_) {
+    const bool allowed = perAddress_ <= 0 || perKey_[peer.key] < perAddress_;
+    if (allowed) {
+      ++perKey_[peer.key];
+    } else {
       cut(peer);
       peer.key.clear();
-    } else {
-      ++perKey_[peer.key];
     }
     peers_.emplace(c, std::move(peer));
+    return allowed;
   }
 
   // Called before the library closes the socket, so the sweep below never
@@ -327,6 +340,11 @@ class Connections {
   std::unordered_map<MHD_Connection*, Peer> peers_;  // guarded by mutex_
   std::unordered_map<std::string, int> perKey_;      // guarded by mutex_
 };
+
+// The socket context of a connection over its address's share, so a
+// request that came with it (bytes already received survive the cut) is
+// never handled.
+char refused;
 
 struct Route {
   const char* method;
@@ -417,12 +435,12 @@ struct DirectoryService::Impl {
   void dispatch(const Request& req, Response& res);
   MHD_Result onRequest(MHD_Connection* c, const char* url, const char* method,
                        const char* uploadData, size_t* uploadSize, Request& req);
-  MHD_Result answer(Request& req, const Response& res, bool close);
+  MHD_Result answer(Request& req, Response&& res, bool close);
   MHD_Result refuse(Request& req, const ApiError& e) {
     Response res;
     sendError(res, e);
     connections.answering(req.connection);
-    return answer(req, res, true);
+    return answer(req, std::move(res), true);
   }
   void logLine(const Request& req);
 };
@@ -608,9 +626,10 @@ void DirectoryService::Impl::dispatch(const Request& req, Response& res) {
   sendError(res, {404, "not_found", "no such request: " + req.method + " " + req.path});
 }
 
-MHD_Result DirectoryService::Impl::answer(Request& req, const Response& res, bool close) {
+MHD_Result DirectoryService::Impl::answer(Request& req, Response&& res, bool close) {
   // The body is handed over, not copied.
-  auto* body = new std::string(res.body);
+  const size_t bytes = res.body.size();
+  auto* body = new std::string(std::move(res.body));
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
       body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
   if (!response) {
@@ -628,7 +647,7 @@ MHD_Result DirectoryService::Impl::answer(Request& req, const Response& res, boo
   MHD_destroy_response(response);
   if (queued == MHD_YES) {
     req.status = res.status;
-    req.bytes = res.body.size();
+    req.bytes = bytes;
   }
   return queued;
 }
@@ -678,8 +697,8 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
       req.form = MHD_create_post_processor(
           c, 8 * 1024,
           [](void* cls, MHD_ValueKind, const char* key, const char*, const char*, const char*,
-             const char* data, uint64_t, size_t size) {
-            static_cast<Request*>(cls)->fields[key].append(data, size);
+             const char* data, uint64_t offset, size_t size) {
+            static_cast<Request*>(cls)->formPiece(key, offset, data, size);
             return MHD_YES;
           },
           &req);
@@ -718,13 +737,14 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
   Response res;
   connections.answering(c);
   dispatch(req, res);
-  return answer(req, res, false);
+  return answer(req, std::move(res), false);
 }
 
 void DirectoryService::Impl::logLine(const Request& req) {
   // Standard output, for the journal: time, address, method, path (never
   // the query string, which carries login tokens), status, bytes, time taken.
-  // A request the HTTP library refused before the service saw it shows "-".
+  // A request the HTTP library refused before the service saw it has no
+  // method; one nobody answered has no status.
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - req.start).count();
   const auto now = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -735,7 +755,14 @@ void DirectoryService::Impl::logLine(const Request& req) {
   const int millis = int(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   const std::string path = req.begun ? req.path : req.target.substr(0, req.target.find('?'));
-  const std::string status = req.status ? std::to_string(req.status) : "-";
+  unsigned statusCode = unsigned(req.status);
+  if (!statusCode) {
+    // Refused by the HTTP library itself; "-" when nothing was answered.
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(req.connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+    if (info) statusCode = info->http_status;
+  }
+  const std::string status = statusCode ? std::to_string(statusCode) : "-";
   std::printf("%s.%03dZ %s %s %s %s %zu %.1fms\n", when, millis,
               logField(req.address.empty() ? peerAddress(req.connection) : req.address).c_str(),
               logField(req.method).c_str(), logField(path).c_str(), status.c_str(), req.bytes, ms);
@@ -804,6 +831,9 @@ bool DirectoryService::run() {
     auto& impl = *static_cast<Impl*>(cls);
     auto* req = static_cast<Request*>(*state);
     if (!req) return MHD_NO;
+    const MHD_ConnectionInfo* context =
+        MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (context && context->socket_context == &refused) return MHD_NO;
     try {
       return impl.onRequest(c, url, method, uploadData, uploadSize, *req);
     } catch (...) {
@@ -833,22 +863,25 @@ bool DirectoryService::run() {
     delete req;
     impl.connections.answered(c);
   };
-  auto onConnection = [](void* cls, MHD_Connection* c, void**,
+  auto onConnection = [](void* cls, MHD_Connection* c, void** socketContext,
                          MHD_ConnectionNotificationCode code) {
     auto& impl = *static_cast<Impl*>(cls);
     try {
-      if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        impl.connections.opened(c);
-      else
+      if (code != MHD_CONNECTION_NOTIFY_STARTED)
         impl.connections.closed(c);
+      else if (!impl.connections.opened(c))
+        *socketContext = &refused;
     } catch (...) {
+      *socketContext = &refused;
     }
   };
 
+  const int listener = ::fcntl(d.listener, F_DUPFD_CLOEXEC, 0);
+  if (listener < 0) return false;
   MHD_Daemon* daemon =
       MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, nullptr,
                        nullptr, onRequest, &d,                                                   //
-                       MHD_OPTION_LISTEN_SOCKET, d.listener,                                     //
+                       MHD_OPTION_LISTEN_SOCKET, listener,                                       //
                        MHD_OPTION_THREAD_POOL_SIZE, unsigned(d.config.threads),                  //
                        MHD_OPTION_CONNECTION_LIMIT, unsigned(d.config.maxConnections),           //
                        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d.config.requestTimeoutSeconds),  //
@@ -857,8 +890,16 @@ bool DirectoryService::run() {
                        MHD_OPTION_NOTIFY_COMPLETED, +onCompleted, &d,                            //
                        MHD_OPTION_NOTIFY_CONNECTION, +onConnection, &d,                          //
                        MHD_OPTION_END);
-  if (!daemon) return false;
-  d.listener = -1;  // the daemon closes it
+  const int startError = errno;
+  // The daemon owns its copy whether it started or not (it closes it on
+  // some failures and not on others): this one is no longer needed.
+  ::close(d.listener);
+  d.listener = -1;
+  if (!daemon) {
+    std::fprintf(stderr, "velmora-directory: the HTTP server could not start: %s\n",
+                 std::strerror(startError));
+    return false;
+  }
 
   std::unique_lock lock(d.runMutex);
   while (!d.stopRequested)

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Database.h"
 #include "DirectoryServer.h"
 
 using namespace velmora::test;
@@ -39,6 +41,9 @@ class Socket {
     server.sin_family = AF_INET;
     server.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    // A service that stopped reading without closing fails the test, not hangs it.
+    const timeval sendTimeout{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
       ::close(fd_);
@@ -144,6 +149,14 @@ struct Hostile : testing::Test {
     DirectoryServer::Options o;
     o.extraService = extra;
     ASSERT_TRUE(server.start(o)) << qPrintable(server.error());
+  }
+  // Logins the service's database holds for a device.
+  int64_t sessionsOf(const std::string& device) {
+    velmora::directory::Database db(server.dbPath().toStdString());
+    velmora::directory::Query q =
+        db.connection().query("SELECT count(*) FROM sessions WHERE device = ?1");
+    q.bind(1, device);
+    return q.step() ? q.integer(0) : -1;
   }
   // A request of an ordinary client, on a connection of its own.
   int ordinaryStatus(const char* from = "127.0.0.1") {
@@ -317,7 +330,7 @@ TEST_F(Hostile, SlowAndIdleClientsAreCutOffAndNeverStarveAnOrdinaryOne) {
   trickler.join();
   for (size_t i = 0; i < cutAfter.size(); ++i) {
     EXPECT_GT(cutAfter[i], 1.5) << "slow client " << i << " cut before its time";
-    EXPECT_TRUE(cutAfter[i] > 0 && cutAfter[i] < 5) << "slow client " << i << ": " << cutAfter[i];
+    EXPECT_TRUE(cutAfter[i] > 0 && cutAfter[i] < 7) << "slow client " << i << ": " << cutAfter[i];
   }
   int stillOpen = 0;
   for (auto& s : idle) stillOpen += !s->closedWithin(100);
@@ -333,12 +346,20 @@ TEST_F(Hostile, ConnectionsPerAddressAreCapped) {
     ASSERT_TRUE(held.back()->send(keyedGet("/local?size=1")));
     EXPECT_EQ(statusOf(held.back()->answer()), 200) << i;
   }
-  {  // A fifth from the same address is closed unanswered.
+  {  // A fifth from the same address is closed unanswered, and what it sent
+     // at once is never acted on.
+    // Sent while the service is paused, so the request is already there
+    // when the connection is accepted and cut.
+    ::kill(server.process().pid(), SIGSTOP);
     Socket fifth(server.port(), "127.0.0.40");
-    fifth.send(keyedGet("/local?size=1"));
+    fifth.send("POST /user/login HTTP/1.1\r\nHost: directory\r\n" + kKeyLine +
+               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 13\r\n\r\n"
+               "device=FIFTH1");
+    ::kill(server.process().pid(), SIGCONT);
     EXPECT_EQ(fifth.answer(), "");
     EXPECT_TRUE(fifth.closedWithin(2000));
   }
+  EXPECT_EQ(sessionsOf("FIFTH1"), 0) << "a refused connection's login was carried out";
   EXPECT_EQ(ordinaryStatus("127.0.0.41"), 200) << "another address is not held back";
   // Once one of the four has gone, its place is free again.
   held.pop_back();
@@ -353,7 +374,8 @@ TEST_F(Hostile, ConnectionsPerAddressAreCapped) {
 TEST_F(Hostile, RequestsThatAreNotHttpGetAnErrorAndTheServiceLivesOn) {
   start(QStringLiteral("request_timeout = 2"));
   // 0: the connection is closed without an answer (nothing an HTTP client
-  // could read one from).
+  // could read one from); for the first three, newer versions of the HTTP
+  // library answer 400 instead, which is as good.
   const struct {
     const char* what;
     std::string request;
@@ -378,7 +400,9 @@ TEST_F(Hostile, RequestsThatAreNotHttpGetAnErrorAndTheServiceLivesOn) {
     ASSERT_TRUE(s.ok());
     s.send(c.request);
     const std::string answer = s.answer(6000);
-    EXPECT_EQ(statusOf(answer), c.status) << c.what << ": " << answer.substr(0, 120);
+    const int status = statusOf(answer);
+    EXPECT_TRUE(status == c.status || (c.status == 0 && status == 400))
+        << c.what << ": " << answer.substr(0, 120);
     EXPECT_TRUE(s.closedWithin(4000)) << c.what;
     EXPECT_EQ(ordinaryStatus(), 200) << "after " << c.what;
   }

@@ -521,6 +521,26 @@ TEST_F(Directory, BadInputGetsAClearJsonErrorAndLosesNothing) {
   EXPECT_EQ(texts->get_header_value("Allow"), "POST");
 }
 
+TEST_F(Directory, AFieldGivenTwiceKeepsItsFirstValue) {
+  httplib::Client http = server.client();
+  for (const auto& [body, type] :
+       {std::pair<std::string, std::string>{"device=FIRST-A&device=SECOND",
+                                            "application/x-www-form-urlencoded"},
+        {"--XYZ\r\nContent-Disposition: form-data; name=\"device\"\r\n\r\nFIRST-B\r\n"
+         "--XYZ\r\nContent-Disposition: form-data; name=\"device\"\r\n\r\nSECOND\r\n--XYZ--\r\n",
+         "multipart/form-data; boundary=XYZ"}}) {
+    auto r = http.Post("/user/login", DirectoryServer::keyed(), body, type.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+  }
+  directory::Database db(server.dbPath().toStdString());
+  directory::Query q = db.connection().query(
+      "SELECT group_concat(device, ' ') FROM "
+      "(SELECT device FROM sessions ORDER BY device)");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.text(0), "FIRST-A FIRST-B");
+}
+
 TEST_F(Directory, LoginReportAndContactAreLimitedPerAddress) {
   startWith(QStringLiteral("rate_limit_per_minute = 3"));
   httplib::Client http = server.client();
