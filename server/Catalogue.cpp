@@ -151,12 +151,15 @@ std::vector<int64_t> Catalogue::search(const std::vector<std::string>& words,
       any += '*';
       phrase += word;
     }
-    const std::string leading = "name : ^ " + quoted(phrase) + "*";
-    const std::string inName = "name : (" + any + ")";
+    // The first two look only at names, in the index of names.
+    const std::string leading = "^ " + quoted(phrase) + "*";
     // A station a group before took is skipped when it matches again.
     // FTS5's NOT would leave them out in SQL, but with prefixes and column
     // filters it costs tens of milliseconds.
-    const std::string groups[] = {leading, inName, any};
+    const struct {
+      const std::string& match;
+      bool names;
+    } groups[] = {{leading, true}, {any, true}, {any, false}};
     // The format filter is applied here rather than in SQL, where it cost a
     // third of each query; the rows come by popularity, so stepping stops
     // as soon as the list is full.
@@ -180,12 +183,14 @@ std::vector<int64_t> Catalogue::search(const std::vector<std::string>& words,
       return streams.step();
     };
     std::unordered_set<int64_t> seen;
-    for (const std::string& group : groups) {
-      Query q = c.query(
-          "SELECT s.rowid, s.format_mask FROM stations_fts f "
-          "JOIN stations s ON s.search_rank = f.rowid "
-          "WHERE stations_fts MATCH ?1 ORDER BY f.rowid");
-      q.bind(1, group);
+    for (const auto& group : groups) {
+      Query q = c.query(group.names ? "SELECT s.rowid, s.format_mask FROM names_fts f "
+                                      "JOIN stations s ON s.search_rank = f.rowid "
+                                      "WHERE names_fts MATCH ?1 ORDER BY f.rowid"
+                                    : "SELECT s.rowid, s.format_mask FROM stations_fts f "
+                                      "JOIN stations s ON s.search_rank = f.rowid "
+                                      "WHERE stations_fts MATCH ?1 ORDER BY f.rowid");
+      q.bind(1, group.match);
       while (ids.size() < size_t(request.size) && q.step()) {
         const int64_t id = q.integer(0);
         if (seen.insert(id).second && wanted(id, q.integer(1))) ids.push_back(id);
@@ -325,6 +330,7 @@ void Catalogue::refreshSearch(Connection& c) {
       "row_number() OVER (ORDER BY popularity DESC, name, rowid) AS rank FROM stations) AS r "
       "WHERE stations.rowid = r.station");
   c.exec("INSERT INTO stations_fts(stations_fts) VALUES ('rebuild')");
+  c.exec("INSERT INTO names_fts(names_fts) VALUES ('rebuild')");
   c.query(
        "INSERT INTO meta(name, value) VALUES ('catalogue_version', 1) "
        "ON CONFLICT(name) DO UPDATE SET value = value + 1")

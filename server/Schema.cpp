@@ -112,6 +112,16 @@ CREATE VIRTUAL TABLE stations_fts USING fts5(
   tokenize="unicode61 remove_diacritics 2", prefix='1 2 3');
 )sql";
 
+// Version 3: the names alone have an index of their own, for the search
+// groups that look only at names; their lists are half as long as the
+// lists of every column, and a new search spends its time reading them.
+constexpr const char* kSchemaV3 = R"sql(
+CREATE VIRTUAL TABLE names_fts USING fts5(
+  name,
+  content='stations', content_rowid='search_rank',
+  tokenize="unicode61 remove_diacritics 2", prefix='1 2 3');
+)sql";
+
 int userVersion(Connection& c) {
   Query q = c.query("PRAGMA user_version");
   q.step();
@@ -121,7 +131,7 @@ int userVersion(Connection& c) {
 }  // namespace
 
 void applySchema(Connection& c) {
-  if (userVersion(c) >= 2) return;
+  if (userVersion(c) >= 3) return;
   Transaction t(c);
   // Another process may have upgraded it while we waited for the lock.
   if (userVersion(c) < 1) {
@@ -130,8 +140,14 @@ void applySchema(Connection& c) {
   }
   if (userVersion(c) < 2) {
     c.exec(kSchemaV2);
-    Catalogue::refreshSearch(c);
     c.exec("PRAGMA user_version = 2");
+  }
+  if (userVersion(c) < 3) {
+    c.exec(kSchemaV3);
+    // Fills every index from the stations (and the ranks and format bits
+    // a version-1 file lacks).
+    Catalogue::refreshSearch(c);
+    c.exec("PRAGMA user_version = 3");
   }
   t.commit();
 }

@@ -180,7 +180,27 @@ TEST_F(Store, SearchKeepsOnlyStationsWithAFormatAsked) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(found(c.words, c.formats), c.names) << c.words[0] << " " << c.formats.size();
-  EXPECT_EQ(found({"radio"}, {}, 1).size(), 1u) << "a full list stops the search";
+  EXPECT_EQ(found({"radio"}, {}, 1).size(), 1u) << "the size asked for";
+}
+
+TEST(DirectorySchema, AFileOfTheLastVersionGainsTheIndexOfNamesAndKeepsItsStations) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath(QStringLiteral("d.db")).toStdString();
+  ListRequest request;
+  request.size = 10;
+  {
+    Database db(path);
+    importRadioBrowser(db, fixture());
+    db.connection().exec("DROP TABLE names_fts");
+    db.connection().exec("PRAGMA user_version = 2");
+  }
+  Database db(path);
+  Catalogue catalogue(db);
+  EXPECT_EQ(catalogue.search({"grachten"}, request).size(), 1u);
+  EXPECT_EQ(catalogue.search({"radio"}, request).size(), 2u);
+  Query version = db.connection().query("PRAGMA user_version");
+  ASSERT_TRUE(version.step());
+  EXPECT_EQ(version.integer(0), 3);
 }
 
 TEST_F(Store, AFileThatIsNoStationArrayChangesNothing) {
