@@ -15,6 +15,12 @@
 // through a lock-free free list of its own, so a packet freed on one thread
 // and filled on another (by any of the ways it reads a packet) looks like a
 // race between the two fills.
+//
+// Qt counts the references to a connection's slot object with atomics the
+// sanitizer cannot see, so when the last one drops on Qt's network thread
+// the slot object's delete looks like a race with the connect that created
+// it. Reports are dropped only where the directory client made that
+// connection (its request's reply handlers, which run on the main thread).
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Network.so.6\n"
@@ -22,5 +28,6 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:pa_mutex_lock\n"
          "race:pa_packet_new_data\n"
          "race:pa_iochannel_read_with_ancil_data\n"
-         "race:pa_srbchannel_read\n";
+         "race:pa_srbchannel_read\n"
+         "race:velmora::VelmoraAPIClient::HTTPRequestOperationWithRequest\n";
 }
