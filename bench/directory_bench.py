@@ -210,6 +210,8 @@ def main():
     ap.add_argument("--stations", type=int, default=50000)
     ap.add_argument("--seconds", type=int, default=10)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    ap.add_argument("--threads", type=int, help="the service's event loops (default: its own)")
+    ap.add_argument("--only", help="run only this request kind (no floor, no hostile load)")
     args = ap.parse_args()
     binary = os.path.join(args.build, "server", "velmora-directory")
     if not os.path.exists(binary):
@@ -235,6 +237,8 @@ def main():
     conf = os.path.join(tmp, "directory.ini")
     with open(conf, "w") as f:
         f.write(f"[service]\napi_keys = {key}\nrate_limit_per_minute = 100000\n")
+        if args.threads:
+            f.write(f"threads = {args.threads}\n")
     serve = subprocess.Popen([binary, "serve", "--db", db, "--listen", "127.0.0.1:0", "--config", conf],
                              stdout=subprocess.PIPE, text=True)
     port = int(re.search(r":(\d+)$", serve.stdout.readline().strip()).group(1))
@@ -255,8 +259,23 @@ def main():
     sample = subprocess.run(["curl", "-s", "-H", f"api-key: {key}",
                              f"http://127.0.0.1:{port}/search/ra?format=web,mp3,wma,aac,ogg&size=400"],
                             capture_output=True, check=True).stdout
-    floor = subprocess.Popen([floor_bin, str(len(sample)), "16"], stdout=subprocess.PIPE, text=True)
+    floor = subprocess.Popen([floor_bin, str(len(sample)), str(args.threads or 4)],
+                             stdout=subprocess.PIPE, text=True)
     floor_port = int(floor.stdout.readline())
+
+    if args.only:
+        try:
+            for connections in (1, 16):
+                p50, p99, rps = wrk(port, scripts[args.only], connections, args.seconds, key)
+                print(f"{args.only} threads={args.threads} conns={connections}: p50 {p50:.2f} ms, "
+                      f"p99 {p99:.2f} ms, {rps:.0f}/s")
+        finally:
+            serve.terminate()
+            floor.terminate()
+            serve.wait()
+            floor.wait()
+            subprocess.run(["rm", "-rf", tmp])
+        return
 
     print(f"\n{'request':<15}{'conns':>6}{'p50 ms':>9}{'p99 ms':>9}{'req/s':>10}"
           f"{'floor req/s':>13}{'ratio':>7}")

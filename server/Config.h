@@ -9,7 +9,7 @@
 //   play_logs_per_minute = 60    ; play reports ("log/ID") per address
 //   access_log = false           ; one line per request on standard output
 //   trust_forwarded_for = false  ; true only behind a reverse proxy that sets it
-//   threads = 16
+//   threads = 4                  ; event loops; about twice the cores
 //   request_timeout = 10         ; seconds to send a whole request; also the idle keep-alive
 //   connections_per_address = 32 ; per IPv4 address or IPv6 /64; 0: no limit (the
 //                                ; default behind a proxy, which is then the only peer)
@@ -42,7 +42,7 @@ struct ServiceConfig {
   int playLogsPerMinute = 60;
   bool accessLog = false;
   bool trustForwardedFor = false;
-  int threads = 16;
+  int threads = 4;
   int requestTimeoutSeconds = 10;
   int connectionsPerAddress = 32;
   int maxConnections = 1000;
