@@ -97,7 +97,7 @@ def hostile_load(port, key, stop):
         return s
 
     def flood(n):
-        line = b"X-Flood: " + b"a" * 8190 + b"\r\n"
+        line = b"X-Flood: " + b"a" * 8000 + b"\r\n"
         while not stop.is_set():
             try:
                 s = connect(f"127.0.0.{50 + n}")

@@ -172,7 +172,7 @@ TEST_F(Hostile, HeaderFloodsAreRefusedAndMemoryStaysFlat) {
   const long before = residentKiB(server.process().pid());
 
   // Four connections without a key, each offering 10,000 header lines of
-  // 8 KiB: the service stops reading long before, and says why.
+  // 8 KiB (80 MB): the service stops reading long before, and says why.
   struct Flood {
     bool sentAll = true;
     std::string answer;
@@ -181,7 +181,8 @@ TEST_F(Hostile, HeaderFloodsAreRefusedAndMemoryStaysFlat) {
   for (Flood& f : floods)
     threads.emplace_back([&f, port = server.port()] {
       Socket s(port);
-      const std::string line = "X-Flood: " + std::string(8190, 'a') + "\r\n";
+      // Under 8 KiB a line: a cap on each line alone lets all of it in.
+      const std::string line = "X-Flood: " + std::string(8000, 'a') + "\r\n";
       f.sentAll = s.send("GET /local HTTP/1.1\r\nHost: directory\r\n");
       for (int i = 0; i < 10000 && f.sentAll; ++i) f.sentAll = s.send(line);
       f.answer = s.answer();
