@@ -263,23 +263,16 @@ def main():
                              stdout=subprocess.PIPE, text=True)
     floor_port = int(floor.stdout.readline())
 
-    if args.only:
-        try:
+    try:
+        if args.only:
             for connections in (1, 16):
                 p50, p99, rps = wrk(port, scripts[args.only], connections, args.seconds, key)
                 print(f"{args.only} threads={args.threads} conns={connections}: p50 {p50:.2f} ms, "
                       f"p99 {p99:.2f} ms, {rps:.0f}/s")
-        finally:
-            serve.terminate()
-            floor.terminate()
-            serve.wait()
-            floor.wait()
-            subprocess.run(["rm", "-rf", tmp])
-        return
+            return
 
-    print(f"\n{'request':<15}{'conns':>6}{'p50 ms':>9}{'p99 ms':>9}{'req/s':>10}"
-          f"{'floor req/s':>13}{'ratio':>7}")
-    try:
+        print(f"\n{'request':<15}{'conns':>6}{'p50 ms':>9}{'p99 ms':>9}{'req/s':>10}"
+              f"{'floor req/s':>13}{'ratio':>7}")
         for connections in (1, 16):
             _, _, floor_rps = wrk(floor_port, scripts["floor"], connections, args.seconds, key)
             for name in ("search-typed", "search-unique", "local"):

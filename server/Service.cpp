@@ -64,6 +64,7 @@ struct ApiError {
 };
 
 ApiError badRequest(std::string message) { return {400, "bad_request", std::move(message)}; }
+ApiError bodyTooLarge() { return {413, "payload_too_large", "the request body is over 64 KiB"}; }
 
 // A value as a log line may show it: one field, no control characters (a
 // decoded path, or a forwarded address, may hold any byte).
@@ -107,10 +108,7 @@ struct Request {
 
   // A part arrives in pieces; a name given twice keeps its first value.
   void formPiece(const char* key, uint64_t offset, const char* data, size_t size) {
-    if (offset == 0) {
-      repeatedField = fields.count(key) > 0;
-      if (!repeatedField) fields[key];
-    }
+    if (offset == 0) repeatedField = !fields.try_emplace(key).second;
     if (!repeatedField) fields[key].append(data, size);
   }
 
@@ -127,9 +125,7 @@ struct Request {
       auto it = fields.find(name);
       if (it != fields.end()) return it->second;
     }
-    const char* v = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
-    if (!v) return std::nullopt;
-    return std::string(v);
+    return value(MHD_GET_ARGUMENT_KIND, name);
   }
 };
 
@@ -658,7 +654,6 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
   if (!req.begun) {
     // The header block is in; nothing of a body has been read yet.
     req.begun = true;
-    req.connection = c;
     req.method = method;
     req.path = url;
     req.address = clientAddress(req);
@@ -690,8 +685,7 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
       char* end = nullptr;
       errno = 0;
       const unsigned long long n = std::strtoull(length->c_str(), &end, 10);
-      if (errno == ERANGE || n > kMaxBody)
-        return refuse(req, {413, "payload_too_large", "the request body is over 64 KiB"});
+      if (errno == ERANGE || n > kMaxBody) return refuse(req, bodyTooLarge());
     }
     if (req.method == "POST") {
       req.form = MHD_create_post_processor(
@@ -727,8 +721,7 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
   }
 
   if (req.answered) return MHD_YES;
-  if (req.bodyBytes > kMaxBody)
-    return refuse(req, {413, "payload_too_large", "the request body is over 64 KiB"});
+  if (req.bodyBytes > kMaxBody) return refuse(req, bodyTooLarge());
   if (req.form) {
     if (MHD_destroy_post_processor(req.form) != MHD_YES) req.formBroken = true;
     req.form = nullptr;
