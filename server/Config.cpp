@@ -66,6 +66,8 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
         config.rateLimitPerMinute = int(number(value, 1, 100000, where));
       } else if (name == "play_logs_per_minute") {
         config.playLogsPerMinute = int(number(value, 1, 100000, where));
+      } else if (name == "favorite_changes_per_minute") {
+        config.favoriteChangesPerMinute = int(number(value, 1, 100000, where));
       } else if (name == "trust_forwarded_for" || name == "access_log") {
         if (value != "true" && value != "false")
           throw ConfigError(where + ": " + name + " is true or false");

@@ -7,10 +7,13 @@
 //   failing_after = 3            ; failures in a row that mark a stream "failing"
 //   rate_limit_per_minute = 20   ; login, report and contact requests per address
 //   play_logs_per_minute = 60    ; play reports ("log/ID") per address
+//   favorite_changes_per_minute = 120
+//                                ; favourites added or removed per address
 //   access_log = false           ; one line per request on standard output
 //   trust_forwarded_for = false  ; true only behind a reverse proxy that sets it
 //   threads = 4                  ; event loops; about twice the cores
-//   request_timeout = 10         ; seconds to send a whole request; also the idle keep-alive
+//   request_timeout = 10         ; seconds to send a whole request, and to take its
+//                                ; answer once it is ready; also the idle keep-alive
 //   connections_per_address = 32 ; per IPv4 address or IPv6 /64; 0: no limit (the
 //                                ; default behind a proxy, which is then the only peer)
 //   max_connections = 1000
@@ -40,6 +43,7 @@ struct ServiceConfig {
   int failingAfter = 3;
   int rateLimitPerMinute = 20;
   int playLogsPerMinute = 60;
+  int favoriteChangesPerMinute = 120;
   bool accessLog = false;
   bool trustForwardedFor = false;
   int threads = 4;

@@ -257,8 +257,11 @@ std::string peerAddress(MHD_Connection* connection) {
 }
 
 // The open connections, for what the HTTP library does not bound itself:
-// connections per client address (an IPv6 /64 counts as one), and the time
-// a client has to send a whole request (or to sit idle between requests).
+// connections per client address (an IPv6 /64 counts as one), the time a
+// client has to send a whole request (or to sit idle between requests), and
+// the time it has to take its answer. The library's own time-out restarts
+// with every byte that moves, so a client that sends or reads a few bytes at
+// a time would otherwise hold its connection, and the answer, for hours.
 class Connections {
  public:
   Connections(int perAddress, std::chrono::seconds timeout)
@@ -294,38 +297,53 @@ class Connections {
     peers_.erase(it);
   }
 
-  // The request has arrived whole: from here on the clock does not run.
-  void answering(MHD_Connection* c) {
-    std::lock_guard lock(mutex_);
-    if (const auto it = peers_.find(c); it != peers_.end()) it->second.answering = true;
-  }
+  // The request has arrived whole: the time the service takes to work out
+  // its answer is not the client's, so no clock runs.
+  void answering(MHD_Connection* c) { enter(c, Phase::Answering); }
+
+  // The answer is in the library's hands: the client has the timeout, from
+  // now, to take all of it. It has taken it when the library has handed its
+  // last byte to the kernel; what the kernel still holds after that counts
+  // against the idle time before the next request.
+  void delivering(MHD_Connection* c) { enter(c, Phase::Delivering); }
 
   // The answer has gone: the next request's time starts now.
-  void answered(MHD_Connection* c) {
-    std::lock_guard lock(mutex_);
-    if (const auto it = peers_.find(c); it != peers_.end()) {
-      it->second.answering = false;
-      it->second.since = Clock::now();
-    }
-  }
+  void answered(MHD_Connection* c) { enter(c, Phase::Receiving); }
 
   void sweep() {
     const Clock::time_point deadline = Clock::now() - timeout_;
     std::lock_guard lock(mutex_);
     for (auto& [c, peer] : peers_)
-      if (!peer.answering && !peer.cut && peer.since < deadline) cut(peer);
+      if (peer.phase != Phase::Answering && !peer.cut && peer.since < deadline) cut(peer);
   }
 
  private:
+  enum class Phase { Receiving, Answering, Delivering };
   struct Peer {
     int fd;
     std::string key;  // empty: refused, not counted
     Clock::time_point since;
-    bool answering = false;
+    Phase phase = Phase::Receiving;
     bool cut = false;
   };
+
+  void enter(MHD_Connection* c, Phase phase) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = peers_.find(c); it != peers_.end()) {
+      it->second.phase = phase;
+      it->second.since = Clock::now();
+    }
+  }
+
   // The library sees the end of the stream and closes the connection itself.
+  // An answer not taken in time is dropped with a reset rather than left to
+  // the kernel to deliver at the client's pace, which would keep what is
+  // still unsent in memory for as long as the client cares to read.
   static void cut(Peer& peer) {
+    if (peer.phase == Phase::Delivering) {
+      const linger reset{1, 0};
+      setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     ::shutdown(peer.fd, SHUT_RDWR);
     peer.cut = true;
   }
@@ -361,6 +379,7 @@ struct DirectoryService::Impl {
         reportLimit(config.rateLimitPerMinute),
         contactLimit(config.rateLimitPerMinute),
         playLogLimit(config.playLogsPerMinute),
+        favoriteLimit(config.favoriteChangesPerMinute),
         connections(config.connectionsPerAddress,
                     std::chrono::seconds(config.requestTimeoutSeconds)) {}
 
@@ -372,7 +391,7 @@ struct DirectoryService::Impl {
   const ServiceConfig config;
   Catalogue catalogue;
   Accounts accounts;
-  RateLimiter loginLimit, reportLimit, contactLimit, playLogLimit;
+  RateLimiter loginLimit, reportLimit, contactLimit, playLogLimit, favoriteLimit;
   FailureLedger failures;
   ListCache cache;
   Connections connections;
@@ -559,7 +578,10 @@ void DirectoryService::Impl::routes() {
                      sendJson(res, 200, okEnvelope("{}"));
                    }});
 
+  // A device keeps at most kMaxFavorites, but devices cost one login each:
+  // without a limit per address, one address could write rows without end.
   table.push_back({"POST", "/user/favorites/new", false, [this](Req req, Res res) {
+                     limit(favoriteLimit, req, res);
                      const std::string device = this->device(req);
                      const std::string id = required(req, "id", 200);
                      switch (accounts.addFavorite(device, id)) {
@@ -577,6 +599,7 @@ void DirectoryService::Impl::routes() {
                    }});
 
   table.push_back({"DELETE", "/user/favorites/", true, [this](Req req, Res res) {
+                     limit(favoriteLimit, req, res);
                      const std::string device = this->device(req);
                      const std::string id = segment(req, "/user/favorites/", "the station id");
                      if (accounts.removeFavorite(device, id) != Accounts::Change::Done)
@@ -639,6 +662,8 @@ MHD_Result DirectoryService::Impl::answer(Request& req, Response&& res, bool clo
   // connection for another request.
   if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   req.answered = true;
+  // Before the library may start sending, so its end is never overtaken.
+  connections.delivering(req.connection);
   const MHD_Result queued = MHD_queue_response(req.connection, unsigned(res.status), response);
   MHD_destroy_response(response);
   if (queued == MHD_YES) {

@@ -291,6 +291,7 @@ TEST(DirectoryConfig, MistakesNameTheLineAndNoKeyMeansNoService) {
   ASSERT_EQ(ok.texts.at("vlmac").size(), 1u);
   EXPECT_EQ(ok.texts.at("vlmac")[0].second, "1.2");
   EXPECT_EQ(ok.connectionsPerAddress, 32);
+  EXPECT_EQ(ok.favoriteChangesPerMinute, 120);
   // Behind a proxy, every connection is the proxy's: no limit unless asked for.
   const std::string proxied =
       "[service]\napi_keys = aaaaaaaaaaaaaaaa\ntrust_forwarded_for = true\n";
@@ -305,6 +306,8 @@ TEST(DirectoryConfig, MistakesNameTheLineAndNoKeyMeansNoService) {
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\ntoken_lifetime_hours = 20\n", "from 21"},
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\ncolour = blue\n", "unknown setting"},
       {"[service]\napi_keys = aaaaaaaaaaaaaaaa\nrequest_timeout = 0\n", "from 1"},
+      {"[service]\napi_keys = aaaaaaaaaaaaaaaa\nfavorite_changes_per_minute = 0\n", "from 1"},
+      {"[service]\napi_keys = aaaaaaaaaaaaaaaa\nfavorite_changes_per_minute = 1e3\n", "t.ini:3"},
       {"api_keys = aaaaaaaaaaaaaaaa\n", "outside [service]"},
       {"[service\n", "unterminated"},
   };

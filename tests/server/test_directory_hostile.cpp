@@ -1,10 +1,12 @@
 // velmora-directory against clients that mean it harm, over raw sockets on
 // loopback: floods of headers and bodies, slow and idle connections, too many
-// connections from one address, and request lines that are not HTTP. Each
-// is bounded, answered or cut off, and the service goes on serving.
+// connections from one address, readers too slow to take their answer, and
+// request lines that are not HTTP. Each is bounded, answered or cut off, and
+// the service goes on serving.
 // Distinct client addresses come from binding to 127.0.0.x.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,12 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Catalogue.h"
 #include "Database.h"
 #include "DirectoryServer.h"
 
@@ -32,8 +38,16 @@ const std::string kKeyLine = std::string("api-key: ") + DirectoryServer::kKey + 
 // One client connection, closed when it goes.
 class Socket {
  public:
-  Socket(int port, const char* from = "127.0.0.1") {
+  // narrow: the receive window and segment size of a slow internet link.
+  // Loopback's 64 KiB segments let the kernel take megabytes of an answer
+  // off the service at once, which no real link does.
+  Socket(int port, const char* from = "127.0.0.1", bool narrow = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (narrow) {
+      const int window = 4096, segment = 536;
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+      setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from, &local.sin_addr);
@@ -102,6 +116,28 @@ class Socket {
     return closed_;
   }
 
+  // Takes what arrives `chunk` bytes at a time with `pause` between reads
+  // until the service closes or resets the connection: how long after the
+  // call that was, or nothing if it is still open after `bound`.
+  std::optional<double> trickleUntilCut(size_t chunk, std::chrono::milliseconds pause,
+                                        std::chrono::milliseconds bound, size_t* taken) {
+    const Clock::time_point began = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - began).count(); };
+    std::string buffer(chunk, '\0');
+    while (Clock::now() - began < bound) {
+      pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        // A reset shows at once, whatever is still unread before it.
+        if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return since();
+        const ssize_t n = ::recv(fd_, buffer.data(), chunk, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return since();
+        if (n > 0) *taken += size_t(n);
+      }
+      std::this_thread::sleep_for(pause);
+    }
+    return std::nullopt;
+  }
+
  private:
   static bool complete(const std::string& got) {
     const size_t end = got.find("\r\n\r\n");
@@ -145,9 +181,10 @@ long residentKiB(pid_t pid) {
 struct Hostile : testing::Test {
   DirectoryServer server;
 
-  void start(const QString& extra = {}) {
+  void start(const QString& extra = {}, std::function<void(const std::string&)> seed = {}) {
     DirectoryServer::Options o;
     o.extraService = extra;
+    o.seed = std::move(seed);
     ASSERT_TRUE(server.start(o)) << qPrintable(server.error());
   }
   // Logins the service's database holds for a device.
@@ -336,6 +373,94 @@ TEST_F(Hostile, SlowAndIdleClientsAreCutOffAndNeverStarveAnOrdinaryOne) {
   int stillOpen = 0;
   for (auto& s : idle) stillOpen += !s->closedWithin(100);
   EXPECT_EQ(stillOpen, 0);
+  EXPECT_EQ(ordinaryStatus(), 200);
+}
+
+// 400 stations of 5 KB each: a list answer of 2 MB, far more than the
+// kernel takes off the service for a client on a narrow link.
+void seedLargeStations(const std::string& path) {
+  namespace directory = velmora::directory;
+  directory::Database db(path);
+  directory::Connection& c = db.connection();
+  directory::Transaction t(c);
+  for (int i = 0; i < 400; ++i) {
+    directory::StationRecord s;
+    s.id = "large-" + std::to_string(i);
+    s.source = "test";
+    s.name = "Large " + std::to_string(i);
+    s.description = std::string(5000, 'd');
+    s.popularity = 1000 + i;
+    s.streams.push_back({"mp3", "http://127.0.0.1:9/large-" + std::to_string(i) + ".mp3"});
+    directory::Catalogue::upsert(c, s);
+  }
+  directory::Catalogue::refreshSearch(c);
+  t.commit();
+}
+
+// A whole answer: its head and as many bytes of body as it announced.
+bool whole(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  const size_t at = answer.find("Content-Length: ");
+  return end != std::string::npos && at < end &&
+         answer.size() == end + 4 + std::stoul(answer.substr(at + 16));
+}
+
+TEST_F(Hostile, AnAnswerNotTakenWithinTheTimeoutIsCutOff) {
+  start(QStringLiteral("request_timeout = 3"), seedLargeStations);
+  const std::string large = keyedGet("/local?size=400");
+  // Taken at full speed, the answer comes whole, again and again on one
+  // connection.
+  const auto takeAtFullSpeed = [&](Socket& s) {
+    if (!s.send(large)) return std::string("not sent");
+    return s.answer(5000);
+  };
+  {
+    Socket fast(server.port());
+    for (int i = 0; i < 3; ++i) {
+      const std::string answer = takeAtFullSpeed(fast);
+      ASSERT_EQ(statusOf(answer), 200) << answer.substr(0, 200);
+      ASSERT_TRUE(whole(answer)) << answer.size() << " bytes";
+      ASSERT_GT(answer.size(), 2'000'000u);
+    }
+  }
+
+  // Eight clients from eight addresses ask for it and take it 512 bytes at a
+  // time, often enough that the connection never sits idle, far too slowly
+  // to have it all within the 3 s allowed.
+  struct Slow {
+    std::optional<double> cutAfter;
+    size_t taken = 0;
+  };
+  std::vector<Slow> slow(8);
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < slow.size(); ++i)
+    readers.emplace_back([&, i] {
+      const std::string from = "127.0.0." + std::to_string(50 + i);
+      Socket s(server.port(), from.c_str(), true);
+      if (s.send(large))
+        slow[i].cutAfter = s.trickleUntilCut(512, std::chrono::milliseconds(10),
+                                             std::chrono::seconds(12), &slow[i].taken);
+    });
+
+  // Meanwhile ordinary clients are answered at once, the large answer too.
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(ordinaryStatus(), 200) << "request " << i;
+    Socket fast(server.port());
+    const std::string answer = takeAtFullSpeed(fast);
+    EXPECT_TRUE(statusOf(answer) == 200 && whole(answer)) << "request " << i;
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2)) << "request " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  for (std::thread& t : readers) t.join();
+
+  for (size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(slow[i].cutAfter) << "slow reader " << i << " still connected after 12 s, "
+                                  << slow[i].taken << " bytes taken";
+    EXPECT_GT(*slow[i].cutAfter, 2.5) << "slow reader " << i << " cut before its time";
+    EXPECT_LT(*slow[i].cutAfter, 7.0) << "slow reader " << i;
+    EXPECT_LT(slow[i].taken, 2'000'000u) << "slow reader " << i;
+  }
   EXPECT_EQ(ordinaryStatus(), 200);
 }
 

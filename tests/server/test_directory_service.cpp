@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <thread>
 
 #include "Accounts.h"
@@ -576,6 +577,105 @@ TEST_F(Directory, PlayReportsAreLimitedPerAddress) {
     refused += r->status == 429;
   }
   EXPECT_EQ(refused, 2);
+}
+
+TEST_F(Directory, FavouriteChangesAreLimitedPerAddressAcrossDevices) {
+  // A burst of ten, then one change every six seconds.
+  startWith(QStringLiteral("trust_forwarded_for = true\nfavorite_changes_per_minute = 10"));
+  std::vector<std::string> ids;
+  {
+    directory::Database db(server.dbPath().toStdString());
+    directory::Query q =
+        db.connection().query("SELECT id FROM stations WHERE id LIKE 'demo-%' ORDER BY id LIMIT 8");
+    while (q.step()) ids.push_back(q.text(0));
+  }
+  ASSERT_EQ(ids.size(), 8u);
+  const auto favoriteRows = [&] {
+    directory::Database db(server.dbPath().toStdString());
+    directory::Query q = db.connection().query(
+        "SELECT group_concat(device || ':' || id, ' ') FROM (SELECT f.device, s.id FROM favorites "
+        "f JOIN stations s ON s.rowid = f.station ORDER BY f.device, s.id)");
+    return q.step() ? q.text(0) : std::string("?");
+  };
+
+  httplib::Client http = server.client();
+  const char* const home = "198.51.100.7";
+  const char* const elsewhere = "203.0.113.8";
+  const auto login = [&](const char* address, const char* device) {
+    auto r = http.Post("/user/login", DirectoryServer::keyed({{"X-Forwarded-For", address}}),
+                       httplib::MultipartFormDataItems{{"device", device, "", ""}});
+    return jsonOf(r)[QLatin1String("response")][QLatin1String("session")][QLatin1String("token")]
+        .toString()
+        .toStdString();
+  };
+  // Two devices of one household, and one of another.
+  std::map<std::string, std::pair<const char*, std::string>> devices;
+  for (const auto& [name, address] :
+       {std::pair<const char*, const char*>{"A", home}, {"B", home}, {"C", elsewhere}})
+    devices[name] = {address, login(address, name)};
+  for (const auto& [name, device] : devices) ASSERT_FALSE(device.second.empty()) << name;
+  const auto change = [&](const std::string& device, bool add, size_t station) {
+    const auto& [address, token] = devices.at(device);
+    const httplib::Headers headers = DirectoryServer::keyed({{"X-Forwarded-For", address}});
+    if (!add) return http.Delete("/user/favorites/" + ids[station] + "?token=" + token, headers);
+    const httplib::MultipartFormDataItems form{{"id", ids[station], "", ""},
+                                               {"token", token, "", ""}};
+    return http.Post("/user/favorites/new", headers, form);
+  };
+
+  const struct {
+    const char* device;
+    bool add;
+    size_t station;
+    int status;
+  } steps[] = {
+      // Ten changes from one address, shared by its two devices.
+      {"A", true, 0, 200},
+      {"A", true, 1, 200},
+      {"A", true, 2, 200},
+      {"A", true, 3, 200},
+      {"A", true, 4, 200},
+      {"B", true, 0, 200},
+      {"B", true, 1, 200},
+      {"B", true, 2, 200},
+      {"B", true, 3, 200},
+      {"B", false, 0, 200},
+      // Then neither of them adds or removes another.
+      {"A", true, 5, 429},
+      {"B", false, 1, 429},
+      {"B", true, 6, 429},
+      {"A", false, 4, 429},
+      // Another address is not held back.
+      {"C", true, 5, 200},
+      {"C", false, 5, 200},
+  };
+  int retryAfter = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const auto& s = steps[i];
+    const httplib::Result r = change(s.device, s.add, s.station);
+    ASSERT_TRUE(r) << "step " << i;
+    EXPECT_EQ(r->status, s.status) << "step " << i << ": " << r->body;
+    if (s.status == 429) {
+      EXPECT_EQ(jsonOf(r)[QLatin1String("error")][QLatin1String("code")].toString(),
+                QStringLiteral("too_many_requests"))
+          << r->body;
+      retryAfter = std::atoi(r->get_header_value("Retry-After").c_str());
+      EXPECT_TRUE(retryAfter >= 1 && retryAfter <= 6) << r->get_header_value("Retry-After");
+    }
+  }
+  const std::string written = "A:" + ids[0] + " A:" + ids[1] + " A:" + ids[2] + " A:" + ids[3] +
+                              " A:" + ids[4] + " B:" + ids[1] + " B:" + ids[2] + " B:" + ids[3];
+  EXPECT_EQ(favoriteRows(), written) << "a refused change was carried out";
+
+  // After its share of the minute the address may make one more change.
+  std::this_thread::sleep_for(std::chrono::seconds(retryAfter) + std::chrono::milliseconds(300));
+  const httplib::Result again = change("B", true, 6);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200) << again->body;
+  const httplib::Result past = change("A", true, 5);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 429) << "one change, not a new burst";
+  EXPECT_EQ(favoriteRows(), written + " B:" + ids[6]);
 }
 
 TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
