@@ -26,6 +26,7 @@
 #include "ui/Controls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/PlainText.h"
 
 namespace velmora {
 
@@ -340,14 +341,14 @@ void MenuController::updateTrayMenu() {
   const StationRef station = panelController_ ? panelController_->chosenStation() : nullptr;
   playAction_->setEnabled(bool(station));
   stationAction_->setVisible(bool(station));
-  if (station) stationAction_->setText(station->mainText);
+  if (station) stationAction_->setText(plaintext::forMenu(station->mainText));
   const QString title = mainWindowController_ ? mainWindowController_->nowPlaying() : QString();
   copyTitleAction_->setVisible(!title.isEmpty());
   QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
                               .arg(station->mainText)
                         : tr("Velmora");
   if (!title.isEmpty()) tip += QLatin1Char('\n') + title;
-  if (statusItem_) statusItem_->setToolTip(tip);
+  if (statusItem_) statusItem_->setToolTip(plaintext::forToolTip(tip));
 }
 
 void MenuController::showMenu() {

@@ -5,6 +5,7 @@
 
 #include "app/MenuController.h"
 #include "directory/StationObject.h"
+#include "platform/WebAddress.h"
 #include "player/Player.h"
 #include "player/StreamController.h"
 #include "ui/MainWindowController.h"
@@ -83,7 +84,9 @@ QVariantMap Mpris::metadata() const {
       {QStringLiteral("xesam:title"), title.isEmpty() ? station->mainText : title},
       {QStringLiteral("xesam:artist"), QStringList{station->mainText}},
   };
-  if (!station->thumbNail.isEmpty()) m.insert(QStringLiteral("mpris:artUrl"), station->thumbNail);
+  // The desktop shell fetches it: only a web address, never a local file.
+  if (const QUrl art(station->thumbNail.trimmed(), QUrl::StrictMode); isWebAddress(art))
+    m.insert(QStringLiteral("mpris:artUrl"), art.toString(QUrl::FullyEncoded));
   const auto player = menu_.streamController().streamer();
   if (player && window->isPlaying())
     m.insert(QStringLiteral("xesam:url"), player->url().toString());

@@ -18,6 +18,7 @@
 #include "ui/Controls.h"
 #include "ui/CoverLoader.h"
 #include "ui/Images.h"
+#include "ui/PlainText.h"
 #include "ui/StatusLine.h"
 #include "ui/StyledTextLabel.h"
 
@@ -327,7 +328,7 @@ void PanelController::setStationInfo(const StationRef& station, int32_t state, b
 void PanelController::setNowPlaying(const QString& title) {
   title_ = title;
   lblTitle_->setText(title);
-  lblTitle_->setToolTip(title);
+  lblTitle_->setToolTip(plaintext::forToolTip(title));
   lblTitle_->setVisible(!title.isEmpty());
 }
 

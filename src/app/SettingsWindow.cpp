@@ -20,6 +20,7 @@
 #include "platform/Preferences.h"
 #include "player/StreamController.h"
 #include "ui/Images.h"
+#include "ui/PlainText.h"
 
 namespace velmora {
 namespace {
@@ -199,7 +200,8 @@ void SettingsWindow::windowDidLoad() {
   }
   if (store_.isNewVersionAvailableAllowSkipping(false)) {
     btnNewVersion->setText(tr("New Version Available, Click to Download"));
-    btnNewVersion->setToolTip(MainWindowController::downloadUrl(store_).toString());
+    btnNewVersion->setToolTip(
+        plaintext::forToolTip(MainWindowController::downloadUrl(store_).toString()));
     btnNewVersion->setVisible(true);
   }
 }
@@ -230,6 +232,8 @@ void SettingsWindow::showSheet(bool warning, const QString& message, const QStri
   box->setText(message);
   box->setInformativeText(informativeText);
   box->addButton(button, QMessageBox::AcceptRole);
+  // A refusal may carry the directory's own words.
+  plaintext::keepPlain(box);
   alert_ = box;
   box->open();
 }

@@ -88,7 +88,7 @@ QUrl DescriptionPopupController::socialPageUrl(const QString& host, const QStrin
 
 void DescriptionPopupController::viewTwitterPressed() {
   const QUrl url = socialPageUrl(socialHost_, station_->twitter);
-  if (url.isValid() && !url.isEmpty()) QDesktopServices::openUrl(url);
+  if (isWebAddress(url)) QDesktopServices::openUrl(url);
 }
 
 DescriptionPopover::DescriptionPopover(QWidget* parent) : QFrame(parent, Qt::Popup) {

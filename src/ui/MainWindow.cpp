@@ -132,6 +132,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   lblEmptyList = new QLabel(stationsTable->viewport());
   lblEmptyList->setAlignment(Qt::AlignCenter);
+  // It repeats what was typed into the search.
+  lblEmptyList->setTextFormat(Qt::PlainText);
   lblEmptyList->setWordWrap(true);
   lblEmptyList->setForegroundRole(QPalette::PlaceholderText);
   lblEmptyList->hide();

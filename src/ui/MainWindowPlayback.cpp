@@ -22,6 +22,7 @@
 #include "ui/Images.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/PlainText.h"
 #include "ui/StationTableModel.h"
 #include "ui/StatusLine.h"
 #include "ui/StyledTextLabel.h"
@@ -193,7 +194,7 @@ QString MainWindowController::nowPlaying() const {
 void MainWindowController::showNowPlaying() {
   const QString title = nowPlaying();
   window_->txtNowPlaying->setText(title);
-  window_->txtNowPlaying->setToolTip(title);
+  window_->txtNowPlaying->setToolTip(plaintext::forToolTip(title));
   if (panelController_) panelController_->setNowPlaying(title);
 }
 

@@ -11,6 +11,7 @@
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/PlainText.h"
 
 namespace velmora {
 
@@ -71,6 +72,8 @@ void MainWindowController::showNewVersionIfNecessary() {
     alert->setInformativeText(tr("You are using the latest version of Velmora (%1).").arg(latest));
     alert->addButton(tr("Ok"), QMessageBox::AcceptRole);
   }
+  // The version number is the directory's text.
+  plaintext::keepPlain(alert);
   updateAlert_ = alert;
   alert->open();
 }

@@ -1,6 +1,7 @@
 #include "ui/StationTableModel.h"
 
 #include "ui/Images.h"
+#include "ui/PlainText.h"
 
 namespace velmora {
 
@@ -40,21 +41,27 @@ QVariant StationTableModel::data(const QModelIndex& index, int role) const {
   const StationRef s = stationAt(index.row());
   if (!s) return {};
   const int column = index.column();
+  const auto text = [&]() -> QString {
+    switch (column) {
+      case Name:
+        return s->mainText;
+      case Frequency:
+        return s->frequency;
+      case Genre:
+        return s->stationGenre;
+      case Location:
+        return s->locationDescription;
+      default:
+        return {};
+    }
+  };
   switch (role) {
     case Qt::DisplayRole:
+      if (column == Favorite) return {};
+      return text();
     case Qt::ToolTipRole:
-      switch (column) {
-        case Name:
-          return s->mainText;
-        case Frequency:
-          return s->frequency;
-        case Genre:
-          return s->stationGenre;
-        case Location:
-          return s->locationDescription;
-        default:
-          return {};
-      }
+      if (column == Favorite) return {};
+      return plaintext::forToolTip(text());
     case Qt::DecorationRole:
       if (column == Favorite && isFavorite_(*s)) return images::icon(QStringLiteral("icon_heart"));
       return {};

@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -672,8 +673,12 @@ TEST_F(MainWindowTest, TheTitleAStationAnnouncesShowsUnderItsStatusInThePanelAnd
   clickRow(QStringLiteral("Meadow Folk"));
   ASSERT_TRUE(waitFor([&] { return statusEndsWith("playing now"); })) << qPrintable(status());
   PanelController* panel = menu->panelController();
+  // As the tray shows it: the tooltip is the text escaped as HTML.
   const auto tooltip = [&] {
-    return menu->statusItemView() ? menu->statusItemView()->tray().toolTip() : QString();
+    return menu->statusItemView()
+               ? QTextDocumentFragment::fromHtml(menu->statusItemView()->tray().toolTip())
+                     .toPlainText()
+               : QString();
   };
   const auto shownEverywhere = [&](const QString& title) {
     return view->txtNowPlaying->text() == title && panel->titleLabel()->text() == title &&

@@ -25,6 +25,7 @@
 #include "Database.h"
 #include "DirectoryServer.h"
 #include "Launch.h"
+#include "NotificationServer.h"
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
@@ -46,54 +47,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-// org.freedesktop.Notifications as a desktop's server answers it, on a
-// connection of its own; it keeps what it was asked to show.
-class NotificationServer : public QDBusVirtualObject {
- public:
-  struct Shown {
-    uint replaces;
-    QString summary;
-    QString body;
-    QVariantMap hints;
-    uint id;
-  };
-  QList<Shown> shown;
-
-  bool start() {
-    bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-        QDBusConnection::SessionBus, QStringLiteral("notifications")));
-    return bus_->registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
-           bus_->registerService(QStringLiteral("org.freedesktop.Notifications"));
-  }
-  ~NotificationServer() override {
-    bus_->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-    bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
-  }
-  QString introspect(const QString&) const override { return {}; }
-  QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() == QLatin1String("GetCapabilities")) {
-      connection.send(message.createReply(QVariant::fromValue(capabilities)));
-      return true;
-    }
-    if (message.member() != QLatin1String("Notify")) return false;
-    const QList<QVariant> a = message.arguments();
-    if (a.size() != 8) return false;
-    // A replaced notification keeps its id, as servers do.
-    const uint replaces = a[1].toUInt();
-    const uint id = replaces ? replaces : ++lastId_;
-    shown.append({replaces, a[3].toString(), a[4].toString(), qdbus_cast<QVariantMap>(a[6]), id});
-    connection.send(message.createReply(QVariant::fromValue(id)));
-    return true;
-  }
-
- private:
-  std::unique_ptr<QDBusConnection> bus_;
-  uint lastId_ = 0;
-};
 
 class MprisTest : public testing::Test {
  protected:
