@@ -2,12 +2,23 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
 #include <QMenu>
 
 #include "ui/Images.h"
 
 namespace velmora {
+
+QString StatusItem::themeName(const QString& image) {
+  static const QHash<QString, QString> names{
+      {QStringLiteral("iconVLMenuBarPlayN"), QStringLiteral("velmora-tray-playing")},
+      {QStringLiteral("iconVLMenuBarPlayH"), QStringLiteral("velmora-tray-playing-active")},
+      {QStringLiteral("iconVLMenuBarPauseN"), QStringLiteral("velmora-tray-paused")},
+      {QStringLiteral("iconVLMenuBarPauseH"), QStringLiteral("velmora-tray-paused-active")},
+  };
+  return names.value(image);
+}
 
 StatusItem::StatusItem(QObject* parent) : QObject(parent) {
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -45,10 +56,16 @@ void StatusItem::refresh() {
   const QString name = shownImage();
   if (name.isEmpty() || name == shown_) return;
   shown_ = name;
-  QIcon icon;
+  QIcon drawn;
   for (const int size : {16, 22, 24, 32, 48, 64})
-    icon.addPixmap(images::pixmap(name, QSize(size, size)));
-  tray_.setIcon(icon);
+    drawn.addPixmap(images::pixmap(name, QSize(size, size)));
+  // Installed, each state is an icon of the theme as well: a
+  // StatusNotifierItem host then draws it by name at its own size (one name
+  // per state, so a host that caches by name still shows each change).
+  // Run from the build tree, the pixmaps alone.
+  const QString themed = themeName(name);
+  tray_.setIcon(!themed.isEmpty() && QIcon::hasThemeIcon(themed) ? QIcon::fromTheme(themed, drawn)
+                                                                 : drawn);
   if (!tray_.isVisible()) tray_.show();
 }
 

@@ -12,8 +12,8 @@ namespace velmora {
 
 // The tray icon. On Linux it is a StatusNotifierItem where a host is
 // registered on the session bus and an XEmbed icon otherwise; Qt picks one
-// when the icon is first shown. Its images are given as pixmaps, so the
-// host shows each change (a theme name would be cached by some hosts).
+// when the icon is first shown. Its images go out as pixmaps, and by their
+// icon theme names where Velmora is installed.
 class StatusItem : public QObject {
   Q_OBJECT
 
@@ -37,6 +37,9 @@ class StatusItem : public QObject {
   void setContextMenu(QMenu* menu);
   void setToolTip(const QString& text);
   QSystemTrayIcon& tray() { return tray_; }
+  // The name an image is installed under in the icon theme (hicolor,
+  // status); empty for an image that is not.
+  static QString themeName(const QString& image);
 
  Q_SIGNALS:
   // A left click, at this point of the screen.

@@ -19,6 +19,8 @@ for f in bin/velmora bin/velmora-directory bin/velmora-play \
          share/applications/velmora.desktop \
          share/icons/hicolor/scalable/apps/velmora.svg \
          share/icons/hicolor/symbolic/apps/velmora-symbolic.svg \
+         share/icons/hicolor/scalable/status/velmora-tray-playing.svg \
+         share/icons/hicolor/scalable/status/velmora-tray-paused-active.svg \
          share/metainfo/org.velmora.Velmora.metainfo.xml \
          share/velmora/translations/velmora_de.qm share/velmora/translations/velmora_en.qm \
          lib/systemd/system/velmora-directory.service; do

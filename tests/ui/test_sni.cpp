@@ -4,11 +4,14 @@
 // host makes on a click open the panel at the pointer, play or pause, and
 // show the menu. Runs under dbus-run-session.
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -133,6 +136,73 @@ TEST_F(StatusNotifierTest, AHostsCallsOpenThePanelAtThePointerPlayAndShowTheMenu
   click("ContextMenu", at);
   ASSERT_TRUE(waitFor([&] { return menu->trayMenu()->isVisible(); }, 5000));
   menu->trayMenu()->close();
+}
+
+// Installed, each state of the icon is an icon of the theme: a host gets its
+// name, to draw it at its own size, and the pixmaps beside it.
+TEST_F(StatusNotifierTest, AnInstalledIconGoesToTheHostByItsThemeNameToo) {
+  // The icons where an installation puts them.
+  const QString icons = dir.filePath(QStringLiteral("icons"));
+  const QString status = icons + QStringLiteral("/hicolor/scalable/status");
+  ASSERT_TRUE(QDir().mkpath(status));
+  QFile index(icons + QStringLiteral("/hicolor/index.theme"));
+  ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+  index.write(
+      "[Icon Theme]\nName=Hicolor\nDirectories=scalable/status\n\n"
+      "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n"
+      "Context=Status\n");
+  index.close();
+  for (const char* image : {"iconVLMenuBarPauseH", "iconVLMenuBarPauseN"})
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(VELMORA_SOURCE_DIR "/src/ui/images/%1.svg").arg(QLatin1String(image)),
+        status + QLatin1Char('/') + StatusItem::themeName(QLatin1String(image)) +
+            QStringLiteral(".svg")));
+  QIcon::setThemeSearchPaths({icons});
+  QIcon::setThemeName(QStringLiteral("hicolor"));
+
+  QString registered;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QString& line : watcherOutput().split(QLatin1Char('\n')))
+      if (line.startsWith(QLatin1String("item "))) registered = line;
+    return !registered.isEmpty();
+  }));
+  const QStringList parts = registered.split(QLatin1Char(' '));
+  ASSERT_EQ(parts.size(), 3);
+  const auto property = [&](const char* name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        parts[1], parts[2], QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(get);
+    waitFor([&] { return pending.isFinished(); }, 5000);
+    const QList<QVariant> args = pending.reply().arguments();
+    return args.isEmpty() ? QVariant() : args.first().value<QDBusVariant>().variant();
+  };
+  // The panel opens: the icon changes (highlighted), to the theme's.
+  menu->togglePanel(QPoint(700, 12));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return property("IconName").toString() == QLatin1String("velmora-tray-paused-active");
+      },
+      10000))
+      << qPrintable(property("IconName").toString());
+  const QDBusArgument pixmaps = property("IconPixmap").value<QDBusArgument>();
+  int count = 0;
+  pixmaps.beginArray();
+  while (!pixmaps.atEnd()) {
+    int w = 0, h = 0;
+    QByteArray bytes;
+    pixmaps.beginStructure();
+    pixmaps >> w >> h >> bytes;
+    pixmaps.endStructure();
+    count += !bytes.isEmpty();
+  }
+  pixmaps.endArray();
+  EXPECT_GT(count, 0) << "no pixmaps for hosts that draw no theme icon";
+  menu->togglePanel(QPoint(700, 12));
+  EXPECT_TRUE(waitFor(
+      [&] { return property("IconName").toString() == QLatin1String("velmora-tray-paused"); },
+      10000));
 }
 
 }  // namespace
