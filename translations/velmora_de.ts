@@ -406,8 +406,8 @@
         <translation>Vorschlag senden</translation>
     </message>
     <message>
-        <source>Velmora is built on free software: Qt for its windows, FFmpeg to decode the stations, PulseAudio to play them, SQLite under its station directory, and cpp-httplib to serve it. Station data comes from the Velmora directory, which you can host yourself.</source>
-        <translation>Velmora basiert auf freier Software: Qt für die Fenster, FFmpeg zum Dekodieren der Sender, PulseAudio für die Wiedergabe, SQLite als Grundlage des Senderverzeichnisses und cpp-httplib, um es bereitzustellen. Die Senderdaten stammen aus dem Velmora-Verzeichnis, das Sie auch selbst betreiben können.</translation>
+        <source>Velmora is built on free software: Qt for its windows, FFmpeg to decode the stations, PulseAudio to play them, SQLite under its station directory, and libmicrohttpd to serve it. Station data comes from the Velmora directory, which you can host yourself.</source>
+        <translation>Velmora basiert auf freier Software: Qt für die Fenster, FFmpeg zum Dekodieren der Sender, PulseAudio für die Wiedergabe, SQLite als Grundlage des Senderverzeichnisses und libmicrohttpd, um es bereitzustellen. Die Senderdaten stammen aus dem Velmora-Verzeichnis, das Sie auch selbst betreiben können.</translation>
     </message>
     <message>
         <source>Questions, ideas, a station that does not play? Write to us.</source>

@@ -123,7 +123,7 @@ QWidget* SettingsWindow::makePoweredByTab() {
   auto* layout = new QVBoxLayout(tab);
   layout->addWidget(paragraph(
       tr("Velmora is built on free software: Qt for its windows, FFmpeg to decode the stations, "
-         "PulseAudio to play them, SQLite under its station directory, and cpp-httplib to "
+         "PulseAudio to play them, SQLite under its station directory, and libmicrohttpd to "
          "serve it. Station data comes from the Velmora directory, which you can host "
          "yourself.")));
   layout->addStretch();
