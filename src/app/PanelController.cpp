@@ -314,6 +314,12 @@ void PanelController::setStationInfo(const StationRef& station, int32_t state, b
   btnPlay_->setAccessibleName(playing ? tr("Pause") : tr("Play"));
   delegate_->changeStatusItem(playing);
   refreshLabel();
+  // Every state of a play passes here (connecting, buffering, each round of
+  // a reconnect): the cover is loaded once per station, or a slow one would
+  // be restarted each time and never arrive.
+  if (station == coverStation_.lock() && station->thumbNail == coverAddress_) return;
+  coverStation_ = station;
+  coverAddress_ = station->thumbNail;
   QPointer<ClickableImageView> view = imgIcon_;
   const auto setCover = [view](const QPixmap& cover) {
     if (!view) return;

@@ -152,6 +152,8 @@ class PanelController : public QObject, public PanelStationView {
   QLabel* lblTitle_ = nullptr;  // under the station, while it announces a title
   QString title_;
   std::unique_ptr<CoverLoader> covers_;
+  std::weak_ptr<StationObject> coverStation_;  // whose cover is shown or on its way
+  QString coverAddress_;
   QParallelAnimationGroup* animation_ = nullptr;
   int closeSerial_ = 0;
   QElapsedTimer deactivatedAt_;

@@ -75,10 +75,11 @@ HttpTestServer::~HttpTestServer() {
 }
 
 void HttpTestServer::serve(const QString& path, const QByteArray& body,
-                           const QByteArray& contentType, int status) {
+                           const QByteArray& contentType, int status, int delayMs) {
   const std::string b = body.toStdString();
   const std::string type = contentType.toStdString();
-  auto handler = [b, type, status](const httplib::Request&, httplib::Response& res) {
+  auto handler = [b, type, status, delayMs](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     res.status = status;
     res.set_content(b, type);
   };

@@ -32,8 +32,9 @@ class HttpTestServer {
   HttpTestServer();
   ~HttpTestServer();
 
+  // `delayMs`: the answer comes that much later (a slow server).
   void serve(const QString& path, const QByteArray& body,
-             const QByteArray& contentType = "text/plain", int status = 200);
+             const QByteArray& contentType = "text/plain", int status = 200, int delayMs = 0);
   // Answers `path` with a redirect to `location`.
   void redirect(const QString& path, const QString& location, int status = 302);
   // Answers every method on `path` (a regex) with a JSON body.

@@ -1,11 +1,14 @@
 // The tray's drop-down panel: where it goes on screens with the tray on any
 // edge, what it shows for each playback state, and what closes it.
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "HttpTestServer.h"
 #include "Wait.h"
 #include "app/PanelController.h"
 #include "ui/Controls.h"
@@ -110,4 +113,45 @@ TEST(PanelTest, ShowsEachStateAndClosesOnEscape) {
   EXPECT_TRUE(test::waitFor([&] { return !panel.window()->isVisible(); },
                             PanelController::kHideAfterMs + 2000));
   EXPECT_EQ(changes.count(), 2);
+}
+
+// Every state of a play (connecting, buffering, each round of a reconnect)
+// reaches the panel; a slow cover still arrives, and is not reset to the
+// default at each one.
+TEST(PanelTest, ASlowCoverArrivesThroughTheStatesOfAPlay) {
+  test::HttpTestServer pages;
+  QImage image(40, 40, QImage::Format_RGB32);
+  image.fill(QColor(200, 30, 160));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  pages.serve(QStringLiteral("/slow.png"), png, "image/png", 200, 700);
+  Delegate d;
+  PanelController panel(&d);
+  auto station = std::make_shared<StationObject>();
+  station->mainText = QStringLiteral("Harbour FM");
+  station->thumbNail = pages.url(QStringLiteral("/slow.png"));
+  const auto coverColor = [&] {
+    const QPixmap shown = panel.coverView()->pixmap();
+    return shown.isNull() ? QColor()
+                          : shown.toImage().pixelColor(shown.width() / 2, shown.height() / 2);
+  };
+  // A state every 250 ms for three seconds; the cover takes 700 ms to come.
+  int shownAt = -1;
+  for (int i = 0; i < 12; ++i) {
+    panel.setStationInfo(station, i % 2 ? 2 : 3, i % 2 == 1);
+    QTest::qWait(250);
+    const bool shown = coverColor() == QColor(200, 30, 160);
+    if (shown && shownAt < 0) shownAt = i;
+    if (shownAt >= 0) {
+      EXPECT_TRUE(shown) << "reset to the default at state " << i;
+    }
+  }
+  EXPECT_GE(shownAt, 0) << "restarted at each state, the cover never arrived";
+  // Another station: its own cover (here none) replaces it.
+  auto other = std::make_shared<StationObject>();
+  other->mainText = QStringLiteral("Quay Radio");
+  panel.setStationInfo(other, 3, false);
+  EXPECT_TRUE(test::waitFor([&] { return coverColor() != QColor(200, 30, 160); }, 3000));
 }
