@@ -352,6 +352,13 @@
     </message>
 </context>
 <context>
+    <name>velmora::SearchField</name>
+    <message>
+        <source>Search</source>
+        <translation>Suchen</translation>
+    </message>
+</context>
+<context>
     <name>velmora::SettingsWindow</name>
     <message>
         <source>Velmora Settings</source>

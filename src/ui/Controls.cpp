@@ -109,7 +109,13 @@ void VolumeSlider::paintEvent(QPaintEvent*) {
 }
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent) {
-  addAction(images::icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+  // The magnifier is a button to screen readers: named, and it leads into the field.
+  auto* magnifier = new QAction(images::icon(QStringLiteral("search")), tr("Search"), this);
+  connect(magnifier, &QAction::triggered, this, [this] {
+    setFocus(Qt::OtherFocusReason);
+    selectAll();
+  });
+  addAction(magnifier, QLineEdit::LeadingPosition);
   setClearButtonEnabled(true);
   // Right by 6; a top margin of one moves the text's middle down by half a pixel.
   setTextMargins(6, 1, 0, 0);

@@ -1,6 +1,7 @@
 // The main window as a listener uses it, under Xvfb: real clicks and keys,
 // against the real velmora-directory (behind a proxy that counts requests),
 // the live test streams and a private PulseAudio whose sink is recorded.
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -598,6 +599,24 @@ TEST_F(MainWindowTest, TheKeyboardReachesSearchTableAndPlayback) {
         static_cast<QWidget*>(view->btnPlay), static_cast<QWidget*>(view->btnFavorites),
         static_cast<QWidget*>(view->btnWebsite), static_cast<QWidget*>(view->volumeSlider)})
     EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+  // And every button a screen reader finds in the window has a name, the
+  // ones Qt makes inside other controls (the search field's) too.
+  QStringList unnamed;
+  int buttons = 0;
+  std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+    if (!node || node->state().invisible) return;
+    if (node->role() == QAccessible::Button || node->role() == QAccessible::PushButton) {
+      ++buttons;
+      if (node->text(QAccessible::Name).trimmed().isEmpty())
+        unnamed << QString::fromLatin1(node->object() ? node->object()->metaObject()->className()
+                                                      : "?");
+    }
+    if (node->role() == QAccessible::Table) return;  // rows of text
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(view));
+  EXPECT_GE(buttons, 4);
+  EXPECT_TRUE(unnamed.isEmpty()) << "unnamed: " << qPrintable(unnamed.join(QLatin1Char(',')));
 }
 
 TEST_F(MainWindowTest, TheStatusLineIsFittedAgainWhenTheWindowResizes) {
