@@ -115,6 +115,9 @@ MainWindowController::MainWindowController(DataStore& store, Preferences& prefer
   searchTimer_.setSingleShot(true);
   searchTimer_.setInterval(kSearchPauseMs);
   connect(&searchTimer_, &QTimer::timeout, this, &MainWindowController::runSearchInternal);
+  volumeSave_.setSingleShot(true);
+  volumeSave_.setInterval(kVolumeRestMs);
+  connect(&volumeSave_, &QTimer::timeout, this, &MainWindowController::saveVolume);
   connectViews();
   awakeFromNib();
 }
@@ -127,6 +130,7 @@ MainWindowController::~MainWindowController() {
   window_->txtStationDescription->removeEventFilter(this);
   window_->stationsTable->viewport()->removeEventFilter(this);
   if (windowLoaded_) saveWindowState();
+  if (volumeSave_.isActive()) saveVolume();
   window_.reset();  // its table reads `stations_`, which goes next
 }
 
@@ -182,6 +186,7 @@ void MainWindowController::connectViews() {
     if (!window_->btnWebsite->isHidden()) btnWebsiteClicked(window_->btnWebsite);
   });
   connect(w.volumeSlider, &QSlider::valueChanged, this, &MainWindowController::volumeSliderChanged);
+  connect(w.volumeSlider, &QSlider::sliderReleased, this, &MainWindowController::saveVolume);
   connect(w.btnSettings, &QAbstractButton::clicked, this, &MainWindowController::settingsPressed);
   connect(w.btnPoweredBy, &QAbstractButton::clicked, this,
           &MainWindowController::btnPoweredByPressed);

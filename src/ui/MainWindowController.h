@@ -79,6 +79,9 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void stopPlayingClicked();
   void favoriteButtonPressed();
   void volumeSliderChanged();
+  // Stores the slider's volume now (else it is stored once it rests).
+  void saveVolume();
+  static constexpr int kVolumeRestMs = 500;
   // The volume slider's place from 0 to 1 (desktop media controls).
   double volumeFraction() const;
   void setVolumeFraction(double volume);
@@ -206,6 +209,7 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   bool windowLoaded_ = false;
   QString lastSearch_;
   QTimer searchTimer_;
+  QTimer volumeSave_;
   QTimer* refreshTimer_ = nullptr;
   QList<SortDescriptor> sortDescriptors_;
 

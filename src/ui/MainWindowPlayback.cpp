@@ -58,6 +58,7 @@ void MainWindowController::windowDidLoad() {
   const QSignalBlocker quiet(window_->volumeSlider);
   window_->volumeSlider->setValue(int(volume));
   volumeSliderChanged();
+  saveVolume();  // a muted or missing volume is stored as the one now set
 }
 
 bool MainWindowController::isPlaying() const {
@@ -94,7 +95,18 @@ void MainWindowController::stopPlayingClicked() {
 void MainWindowController::volumeSliderChanged() {
   const int value = window_->volumeSlider->value();
   if (streamController_) streamController_->setVolume(float(value / 100.0));
-  preferences_.setValue(QLatin1String(prefkeys::kRadioVolume), double(value));
+  // A drag (or the desktop's volume control) passes through dozens of
+  // values, and each write rewrites the preferences file on this thread:
+  // the volume is kept once it rests, or when the slider is let go.
+  volumeSave_.start();
+}
+
+void MainWindowController::saveVolume() {
+  volumeSave_.stop();
+  const QString key = QLatin1String(prefkeys::kRadioVolume);
+  const double value = window_->volumeSlider->value();
+  if (!preferences_.contains(key) || preferences_.doubleForKey(key) != value)
+    preferences_.setValue(key, value);
 }
 
 double MainWindowController::volumeFraction() const {

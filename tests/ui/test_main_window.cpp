@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -446,6 +448,48 @@ TEST_F(MainWindowTest, VolumeSetsTheOutputLevelAndComesBackAtTheNextStart) {
   muted.showWindow();
   EXPECT_EQ(muted.window()->volumeSlider->value(), 70);
   EXPECT_EQ(Preferences::shared().doubleForKey(QLatin1String(prefkeys::kRadioVolume)), 70.0);
+}
+
+// A drag passes through dozens of volumes; the preferences file is
+// rewritten once, when it ends, not at every step (nor at every step the
+// desktop's volume control sends).
+TEST_F(MainWindowTest, ADragOfTheVolumeStoresItOnceItIsLetGo) {
+  launch();
+  int writes = 0;
+  QObject counter;
+  Preferences::shared().observe(QLatin1String(prefkeys::kRadioVolume), &counter, [&] { ++writes; });
+  VolumeSlider* slider = view->volumeSlider;
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = option.sliderValue = slider->value();
+  const QRect handle =
+      slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+  QPoint at = handle.center();
+  QTest::mousePress(slider, Qt::LeftButton, {}, at);
+  for (int i = 0; i < 30; ++i) {
+    at.rx() -= 3;
+    QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    QTest::qWait(10);
+  }
+  const int dragged = slider->value();
+  EXPECT_LT(dragged, 60) << "the drag moved the slider";
+  EXPECT_EQ(writes, 0) << "written during the drag";
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(Preferences::shared().doubleForKey(QLatin1String(prefkeys::kRadioVolume)), dragged);
+
+  // The desktop's volume control, step after step: kept once it rests.
+  writes = 0;
+  for (int v = 50; v >= 30; v -= 2) win->setVolumeFraction(v / 100.0);
+  EXPECT_EQ(writes, 0);
+  QTest::qWait(MainWindowController::kVolumeRestMs + 300);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(Preferences::shared().doubleForKey(QLatin1String(prefkeys::kRadioVolume)), 30.0);
 }
 
 TEST_F(MainWindowTest, FavouriteOnAndOffReachesTheDirectoryAndTheTablesHeart) {
