@@ -98,6 +98,7 @@ void StreamController::startPlayingStation(const StationRef& station) {
   setTitle({});
   hasPlayed_ = false;
   chosenMasterStreamToPlay_.reset();
+  chosenStream_.reset();
   activeStreamIndex_ = -1;
   streams_.clear();
   if (streamer_) {
@@ -149,6 +150,7 @@ void StreamController::detailsArrived(const StationRef& station, uint64_t attemp
     }
   }
   chosenMasterStreamToPlay_ = chosen;
+  chosenStream_ = chosen;
   webStation_ = chosen->isWebStream();
   parser_ = std::make_unique<URLParser>(this);
   parser_->setWebStreamMode(chosen->isWebStream());

@@ -82,6 +82,10 @@ class StreamController : public QObject, public URLParserDelegate {
   QStringList streams() const { return streams_; }
   void setStreams(const QStringList& streams) { streams_ = streams; }
   StationRef currentStation() const { return currentStation_; }
+  // The stream of the current station chosen to play (its first that is not
+  // a web stream, else its first); null until its details arrived. Reports
+  // of how a station played are about this stream.
+  StreamRef chosenStream() const { return chosenStream_; }
   void setCurrentStation(const StationRef& station) { currentStation_ = station; }
   // What the station says plays now, decoded; empty when it says nothing
   // or nothing plays. It stays while a dropped station reconnects.
@@ -144,6 +148,7 @@ class StreamController : public QObject, public URLParserDelegate {
   std::shared_ptr<Link> link_;
   StationRef currentStation_;
   std::shared_ptr<const Stream> chosenMasterStreamToPlay_;
+  StreamRef chosenStream_;
   std::unique_ptr<URLParser> parser_;
   QStringList streams_;
   int32_t activeStreamIndex_ = -1;

@@ -333,8 +333,8 @@ void MainWindowController::streamDidStart() {
     setOptionsIconsWithBufferingMode(false);
     chosenStationPlayed_ = true;
     if (!chosenStation_) return;
-    if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
-      store_.reportStream(*chosenStation_->streams->first(), true);
+    if (const StreamRef played = streamController_ ? streamController_->chosenStream() : nullptr)
+      store_.reportStream(*played, true);
     GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
         QStringLiteral("stations"), QStringLiteral("play"), chosenStation_->mainText);
   });
@@ -356,8 +356,8 @@ void MainWindowController::streamDidFail() {
       showNotice(tr("Velmora cannot play any station: %1").arg(why));
     Q_EMIT stationFailed(chosenStationPlayed_);
     if (!chosenStation_) return;
-    if (chosenStation_->streams && !chosenStation_->streams->isEmpty())
-      store_.reportStream(*chosenStation_->streams->first(), false);
+    if (const StreamRef tried = streamController_ ? streamController_->chosenStream() : nullptr)
+      store_.reportStream(*tried, false);
     GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
         QStringLiteral("stations"), QStringLiteral("error_connecting"), chosenStation_->mainText);
   });

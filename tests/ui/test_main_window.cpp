@@ -128,8 +128,10 @@ class MainWindowTest : public testing::Test {
       alpha.thumbnail = notImage;
       for (const auto& s :
            {meadow, alpha, station("zulu", "Zulu Classics", "Classical", "", 700, {{"ogg", ogg}}),
+            // Its web page is listed first; the player picks the mp3.
             station("bravo", "Bravo Dead", "News", "88.1", 600,
-                    {{"mp3", "http://127.0.0.1:9/dead.mp3"}}),
+                    {{"web", "http://127.0.0.1:9/player.html"},
+                     {"mp3", "http://127.0.0.1:9/dead.mp3"}}),
             station("charlie", "Charlie Talk", "Talk", "", 500, {{"mp3", mp3}})})
         directory::Catalogue::upsert(c, s);
       directory::Catalogue::refreshSearch(c);
@@ -416,6 +418,15 @@ TEST_F(MainWindowTest, ADeadStreamEndsInRedErrorConnectingAndIsReported) {
   EXPECT_EQ(view->btnPlay->image(), QStringLiteral("play"));
   EXPECT_TRUE(view->btnPlay->isEnabled()) << "the listener can try again";
   ASSERT_TRUE(waitFor([&] { return !proxy->matching(QStringLiteral("/log/")).empty(); }));
+  // The stream that failed is the one reported, not the station's first.
+  directory::Database db(directory.dbPath().toStdString());
+  directory::Query q = db.connection().query(
+      "SELECT s.rowid FROM streams s JOIN stations t ON t.rowid = s.station "
+      "WHERE t.id = 'bravo' AND s.format = 'mp3'");
+  ASSERT_TRUE(q.step());
+  const auto reports = proxy->matching(QStringLiteral("/log/"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports.front().path, QStringLiteral("/log/%1").arg(q.integer(0)));
 }
 
 TEST_F(MainWindowTest, VolumeSetsTheOutputLevelAndComesBackAtTheNextStart) {
