@@ -203,15 +203,16 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
   startStation(o);
   play();
   ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
-  const auto started = events.seen.back().at;
   ASSERT_TRUE(waitForEvent("buffering", 2, 30000)) << qPrintable(events.all());
   const auto noticed = events.seen.back().at;
-  // The fault comes 4 s in; a second of queued audio plays first. A stall is
-  // seen after 8 s without a packet; an end or a closed connection at once.
-  const double after = duration<double>(noticed - started).count() - 4;
+  // Measured from the fault as the server made it (4 s in), not from the
+  // start as this loaded process heard of it. At least a second of queued
+  // audio plays first. A stall is seen after 8 s without a packet; an end or
+  // a closed connection once that audio has played.
+  const double after = duration<double>(noticed - station->faultAt()).count();
   const double limit = f.end == End::Stall ? 8 + 1 + 3 : 1 + 3;
   EXPECT_LT(after, limit) << f.name;
-  EXPECT_GT(after, f.end == End::Stall ? 4 : 0) << f.name << ": noticed before the audio ran out";
+  EXPECT_GT(after, f.end == End::Stall ? 4 : 0.5) << f.name << ": noticed before the audio ran out";
   EXPECT_TRUE(controller->isReconnecting());
   EXPECT_TRUE(controller->isPlaying()) << "a station coming back counts as playing";
   ASSERT_TRUE(waitForEvent("started", 2, 40000)) << f.name << ": " << qPrintable(events.all());

@@ -145,6 +145,10 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
     open = sendAll(fd, live.constData(), live.size());
     sent = now;
   }
+  if (open && step.end != End::Never) {
+    std::lock_guard lock(mutex_);
+    faultAt_ = std::chrono::steady_clock::now();
+  }
   if (step.refuseAfterSeconds > 0) {
     std::lock_guard lock(mutex_);
     refuseUntil_ = std::chrono::steady_clock::now() +

@@ -53,6 +53,12 @@ class LiveStreamServer {
   int refused() const { return refused_.load(); }
   // Ends a refusal now, as a network that comes back does.
   void acceptAgain();
+  // When a connection last met its planned end (stall, close, reset, end
+  // of body); the epoch before any has.
+  std::chrono::steady_clock::time_point faultAt() const {
+    std::lock_guard lock(mutex_);
+    return faultAt_;
+  }
 
   // A programme of `seconds`: a sine sweeping from 200 Hz up by 20 Hz a
   // second, as 128 kbit/s MP3, so a stretch heard twice shows as a pitch
@@ -72,7 +78,8 @@ class LiveStreamServer {
   std::atomic<bool> quit_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> refused_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point faultAt_{};      // guarded by mutex_
   std::chrono::steady_clock::time_point refuseUntil_{};  // guarded by mutex_
   std::vector<std::thread> threads_;                     // accept thread's
   std::thread acceptThread_;
