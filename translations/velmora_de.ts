@@ -222,6 +222,14 @@
             <numerusform>%Ln Sender</numerusform>
         </translation>
     </message>
+    <message>
+        <source>“%1” could not be kept among your favorites.</source>
+        <translation>„%1“ konnte nicht als Favorit gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>“%1” could not be removed from your favorites.</source>
+        <translation>„%1“ konnte nicht aus den Favoriten entfernt werden.</translation>
+    </message>
 </context>
 <context>
     <name>velmora::MenuController</name>

@@ -18,6 +18,8 @@
 #include "app/StatusItem.h"
 
 #include "directory/DataStore.h"
+#include "directory/LoginKeeper.h"
+#include "platform/NetworkBack.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
@@ -36,7 +38,17 @@ MenuController::MenuController(StreamController& streamController, DataStore& st
       streamController_(streamController),
       store_(store),
       preferences_(preferences),
-      terminate_([] { QCoreApplication::quit(); }) {}
+      login_(std::make_unique<LoginKeeper>(store)),
+      terminate_([] { QCoreApplication::quit(); }) {
+  connect(login_.get(), &LoginKeeper::favoritesArrived, this, &MenuController::favoritesArrived);
+  connect(login_.get(), &LoginKeeper::failed, this, &MenuController::launchIncomplete);
+  connect(login_.get(), &LoginKeeper::loggedIn, this, [this] {
+    // Each later login (20 hours on) brings the texts again: the
+    // automatic update check follows it.
+    if (favoritesShown_ && mainWindowController_)
+      mainWindowController_->showNewVersionIfNecessary();
+  });
+}
 
 MenuController::~MenuController() {
   if (panelController_) panelController_->disconnect(this);
@@ -102,16 +114,26 @@ void MenuController::createMainWindows() {
 
 void MenuController::playWhenReady() {
   auto* once = new QObject(this);
-  connect(this, &MenuController::favoritesLoaded, once, [this, once] {
+  const auto play = [this, once] {
     once->deleteLater();
     if (mainWindowController_ && !mainWindowController_->isPlaying()) launcherPlayPause();
-  });
+  };
+  connect(this, &MenuController::favoritesLoaded, once, play);
+  // Favourites that cannot come must not keep the station silent.
+  connect(this, &MenuController::favoritesUnavailable, once, play);
 }
 
 void MenuController::launcherPlayPause() {
   MainWindowController* window = mainWindowController_.get();
-  if (!window || window->stations().empty()) {
-    playWhenReady();  // the lists are still on their way
+  if (!window) return;
+  if (window->stations().empty() && !window->chosenStation() && !window->isPlaying()) {
+    // No list yet: the last station, if there is one, else wait for a list.
+    if (StationRef last = store_.lastStation()) {
+      window->setChosenStation(last);
+      window->populateStationInfo(true);
+    } else {
+      playWhenReady();
+    }
     return;
   }
   // The last station, else the first of the list, as the media keys do.
@@ -358,8 +380,50 @@ void MenuController::showMenu() {
       [self](bool fromFiles) {
         if (self) self->stationsArrived(fromFiles);
       },
-      [self](const QString& error) {
+      [self](const DirectoryError& error) {
         if (!self) return;
+        // Started at log-in, the network is often not up yet: the tray
+        // waits for it. A window launch, or a directory that answers with
+        // an error, gets the alert.
+        if (self->startHidden_ && error.unreachable()) {
+          self->waitForDirectory();
+          return;
+        }
+        Q_EMIT self->localStationsFailed(error);
+        self->showTechnicalProblems();
+      });
+}
+
+bool MenuController::isWaitingForDirectory() const {
+  return directoryRetry_ && directoryRound_ > 0 && !login_->started();
+}
+
+void MenuController::waitForDirectory() {
+  if (!directoryRetry_) {
+    directoryRetry_ = new QTimer(this);
+    directoryRetry_->setSingleShot(true);
+    connect(directoryRetry_, &QTimer::timeout, this, &MenuController::askDirectoryAgain);
+    whenNetworkComesBack(this, [this] {
+      if (isWaitingForDirectory()) askDirectoryAgain();
+    });
+    launchIncomplete();
+  }
+  directoryRetry_->start(LoginKeeper::retrySeconds(directoryRound_++) * 1000);
+}
+
+void MenuController::askDirectoryAgain() {
+  if (directoryRetry_) directoryRetry_->stop();
+  QPointer<MenuController> self(this);
+  store_.fetchLocalStationsWithSuccess(
+      [self] {
+        if (self) self->stationsArrived(false);
+      },
+      [self](const DirectoryError& error) {
+        if (!self) return;
+        if (error.unreachable()) {
+          self->waitForDirectory();
+          return;
+        }
         Q_EMIT self->localStationsFailed(error);
         self->showTechnicalProblems();
       });
@@ -375,24 +439,22 @@ void MenuController::showStationsForDisplay() {
 void MenuController::stationsArrived(bool fromFiles) {
   if (!fromFiles) trace_.markNextListPaint(*mainWindowController_, "directory-list-painted");
   showStationsForDisplay();
-  if (fromFiles) return;
-  QPointer<MenuController> self(this);
-  store_.loginUserWithSuccess(
-      [self] {
-        if (!self) return;
-        self->store_.getFavoritesWithSuccess(
-            [self] {
-              if (!self) return;
-              self->mainWindowController_->populateStations(self->store_.stationsForDisplay(),
-                                                            false);
-              self->mainWindowController_->showNewVersionIfNecessary();
-              GoogleAnalyticsManager::sharedInstance().reportViewWithScreen(QStringLiteral("home"));
-              self->mainWindowController_->setRefreshTimer();
-              Q_EMIT self->favoritesLoaded();
-            },
-            {});
-      },
-      {});
+  // Login, then favourites, each tried again until it works (LoginKeeper).
+  if (!fromFiles) login_->start();
+}
+
+void MenuController::favoritesArrived() {
+  mainWindowController_->populateStations(store_.stationsForDisplay(), false);
+  mainWindowController_->showNewVersionIfNecessary();
+  GoogleAnalyticsManager::sharedInstance().reportViewWithScreen(QStringLiteral("home"));
+  favoritesSettled_ = favoritesShown_ = true;
+  Q_EMIT favoritesLoaded();
+}
+
+void MenuController::launchIncomplete() {
+  if (favoritesSettled_) return;
+  favoritesSettled_ = true;
+  Q_EMIT favoritesUnavailable();
 }
 
 void MenuController::showMainWindow() {

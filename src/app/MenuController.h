@@ -19,6 +19,7 @@ class QTimer;
 namespace velmora {
 
 class DataStore;
+class LoginKeeper;
 class MainWindowController;
 class Mpris;
 class Notifier;
@@ -90,15 +91,30 @@ class MenuController : public QObject, public PanelControllerDelegate {
   StreamController& streamController() const { return streamController_; }
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }
+  // The directory login, its retries and its renewal.
+  LoginKeeper& loginKeeper() const { return *login_; }
+  // A hidden start waits here for a directory it cannot reach yet.
+  bool isWaitingForDirectory() const;
 
  Q_SIGNALS:
   // The directory's local stations could not be fetched.
   void localStationsFailed(const QString& error);
   // Login and favourites done: the list with favourites first is on screen.
   void favoritesLoaded();
+  // The launch's lists could not all come (the directory unreachable or
+  // refusing the login or the favourites): Velmora goes on with what it
+  // has, and keeps trying.
+  void favoritesUnavailable();
 
  private:
   void stationsArrived(bool fromFiles);
+  void favoritesArrived();
+  void launchIncomplete();
+  // A hidden start with the directory out of reach: the local lists stay
+  // on show, and the directory is asked again after a growing pause and
+  // whenever the network comes back.
+  void waitForDirectory();
+  void askDirectoryAgain();
   void showStationsForDisplay();
   bool preference(const char* key) const;
   void buildActions();
@@ -120,6 +136,11 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<Mpris> mpris_;
   std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<LoginKeeper> login_;
+  QTimer* directoryRetry_ = nullptr;
+  int directoryRound_ = 0;
+  bool favoritesSettled_ = false;  // the launch's favourites arrived, or could not
+  bool favoritesShown_ = false;    // the launch's favourites arrived
   QAction* showAction_ = nullptr;
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;

@@ -109,5 +109,7 @@ int main(int argc, char* argv[]) {
   QTimer::singleShot(0, &delegate, &velmora::AppDelegate::applicationDidFinishLaunching);
   const int status = QApplication::exec();
   velmora::WebPlayerHost::setShared(nullptr);
+  // A favourite changed just before the quit is on disk before the process ends.
+  velmora::DataStore::sharedInstance().waitForWrites();
   return status;
 }

@@ -71,6 +71,7 @@ QString DataStore::pathFor(const char* name) const {
 QString DataStore::lastStationpath() const { return pathFor("laststation.dat"); }
 QString DataStore::localStationsFilePath() const { return pathFor("localcache.dat"); }
 QString DataStore::favoritesFilePath() const { return pathFor("favoritescache.dat"); }
+QString DataStore::pendingFavoritesFilePath() const { return pathFor("favoritespending.dat"); }
 
 std::shared_ptr<StationObject> DataStore::lastStation() const {
   const QString path = lastStationpath();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <optional>
 
 #include "directory/DataCache.h"
+#include "directory/DirectoryError.h"
 #include "directory/StationObject.h"
 #include "services/UserData.h"
 
@@ -58,6 +60,7 @@ class DataStore {
   QString lastStationpath() const;
   QString localStationsFilePath() const;
   QString favoritesFilePath() const;
+  QString pendingFavoritesFilePath() const;
 
   bool hasCachedKey(const QString& key) const { return dataCache_.containsObjectWithKey(key); }
   QVariant textForKey(const QString& name) const { return texts_.value(name); }
@@ -79,7 +82,7 @@ class DataStore {
   // from the cache run before the call returns. Failures carry the client's
   // error text. Operations that need a token send none before a login has
   // succeeded, and the service's refusal reaches their failure callback.
-  using Failure = std::function<void(const QString& error)>;
+  using Failure = std::function<void(const DirectoryError& error)>;
   void getLocalStationsWithSuccess(std::function<void(bool fromFiles)> success, Failure failure);
   void searchStationsWithText(const QString& text,
                               std::function<void(const StationList& found)> success,
@@ -92,8 +95,36 @@ class DataStore {
   void sendContactusWithEmail(const QString& email, const QString& message,
                               std::function<void()> success, Failure failure);
   void getFavoritesWithSuccess(std::function<void()> success, Failure failure);
+  // The local list and its file change at once; the directory hears of it
+  // as below.
   void addFavorite(const StationRef& station);
   void removeFavorite(const StationRef& station);
+  // The local-stations request alone, without the files (another try while
+  // the directory is out of reach).
+  void fetchLocalStationsWithSuccess(std::function<void()> success, Failure failure);
+
+  // Favourite changes the directory has not acknowledged yet, oldest first.
+  // They are kept in "favoritespending.dat" across restarts, go out one
+  // after the other once a login has given a token (a 401 logs in again and
+  // tries once more), wait for the network when it is away, and are laid
+  // over any favourites list the directory sends before it has them all.
+  struct FavoriteChange {
+    bool add = true;
+    StationRef station;
+  };
+  const QList<FavoriteChange>& pendingFavoriteChanges() const { return pendingFavorites_; }
+  // Sends what is pending, unless a change is on its way already.
+  void sendFavoriteChanges();
+  // The network is back: a change waiting for its next try goes now.
+  void networkCameBack();
+  // A change the directory refused for good (its cap, a station it does not
+  // know) is undone here, and the listener must be told: `handler` hears
+  // the station, whether it was an addition, and the directory's reason.
+  using FavoriteRefused =
+      std::function<void(const StationRef& station, bool wasAdd, const DirectoryError& why)>;
+  void setFavoriteRefusedHandler(FavoriteRefused handler) { favoriteRefused_ = std::move(handler); }
+  // The pause before another try of a change that found no directory.
+  static int favoriteRetrySeconds(int round);
   static QString searchCacheKey(const QString& text) { return QStringLiteral("search_") + text; }
 
   // $XDG_DATA_HOME/velmora, made when missing; empty (and one log line) when
@@ -104,15 +135,19 @@ class DataStore {
   QString pathFor(const char* name) const;
   // Writes a snapshot on the writer thread.
   void write(const QString& path, const QCborValue& snapshot);
-  // Favourite changes reach the service one after the other, in the order
-  // they were made, so a quick add and remove cannot arrive reversed.
-  void sendFavoriteChange(std::function<void(std::function<void()> done)> send);
-  void sendNextFavoriteChange();
+  void queueFavoriteChange(bool add, const StationRef& station);
+  void favoriteChangeAnswered(const FavoriteChange& change,
+                              const std::optional<DirectoryError>& error);
+  void retryFavoritesLater();
+  void retryFavoritesNow();
+  void loadPendingFavorites();
+  void savePendingFavorites();
+  void sortFavorites();
   // A station request or contact message; the address is kept on success.
   void postRememberingEmail(const QString& path, QList<QPair<QString, QString>> params,
                             const QString& email, std::function<void()> success, Failure failure);
   // The caller's failure callback, if any, while the store lives.
-  std::function<void(const QString&)> passFailure(Failure failure) const;
+  Failure passFailure(Failure failure) const;
   // The token parameter, or none before the first login.
   QList<QPair<QString, QString>> withToken(QList<QPair<QString, QString>> params) const;
 
@@ -129,7 +164,15 @@ class DataStore {
   QThreadPool writer_;  // one thread: writes land in the order asked
   // Answers that arrive after the store is gone find this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  QList<std::function<void(std::function<void()>)>> favoriteChanges_;  // the first is on its way
+  QList<FavoriteChange> pendingFavorites_;  // the first is on its way while favoriteSending_
+  bool pendingLoaded_ = false;
+  // For each favourites list on its way: the changes acknowledged since it was asked for.
+  QList<std::shared_ptr<QList<FavoriteChange>>> fetchesInFlight_;
+  bool favoriteSending_ = false;
+  bool favoriteReloginTried_ = false;  // since a change last went through
+  int favoriteRetryRound_ = 0;
+  std::unique_ptr<QTimer> favoriteRetry_;  // made on first use, on the main thread
+  FavoriteRefused favoriteRefused_;
 };
 
 }  // namespace velmora

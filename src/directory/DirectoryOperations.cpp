@@ -1,11 +1,15 @@
 // The data store's conversations with the directory service.
+#include <QCborArray>
+#include <QCborMap>
 #include <QJsonArray>
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
+#include "platform/KeyedArchive.h"
 #include "services/GoogleAnalyticsManager.h"
 
 namespace velmora {
@@ -27,8 +31,8 @@ auto whileAlive(const std::shared_ptr<int>& alive, Fn fn) {
 
 }  // namespace
 
-std::function<void(const QString&)> DataStore::passFailure(Failure failure) const {
-  return whileAlive(alive_, [failure](const QString& error) {
+DataStore::Failure DataStore::passFailure(Failure failure) const {
+  return whileAlive(alive_, [failure](const DirectoryError& error) {
     if (failure) failure(error);
   });
 }
@@ -41,8 +45,17 @@ QList<QPair<QString, QString>> DataStore::withToken(QList<QPair<QString, QString
 void DataStore::getLocalStationsWithSuccess(std::function<void(bool)> success, Failure failure) {
   if (auto local = loadStationsArrayFromFile(localStationsFilePath())) localStations_ = *local;
   if (auto favorites = loadStationsArrayFromFile(favoritesFilePath())) favorites_ = *favorites;
+  loadPendingFavorites();
   prepareStationsForDisplay();
   if (success) success(true);
+  fetchLocalStationsWithSuccess(
+      [success] {
+        if (success) success(false);
+      },
+      std::move(failure));
+}
+
+void DataStore::fetchLocalStationsWithSuccess(std::function<void()> success, Failure failure) {
   client_.get(
       QStringLiteral("local"),
       {{QStringLiteral("format"), kLocalFormats}, {QStringLiteral("size"), QStringLiteral("400")}},
@@ -51,7 +64,7 @@ void DataStore::getLocalStationsWithSuccess(std::function<void(bool)> success, F
                    localStations_ = parseStationList(answer.toObject());
                    saveStations(localStations_, localStationsFilePath());
                    prepareStationsForDisplay();
-                   if (success) success(false);
+                   if (success) success();
                  }),
       passFailure(failure));
 }
@@ -104,6 +117,8 @@ void DataStore::loginUserWithSuccess(std::function<void()> success, Failure fail
                                                          .toObject()
                                                          .value(QLatin1String("token"))
                                                          .toString();
+                                     // Favourites changed while there was no token go now.
+                                     sendFavoriteChanges();
                                      getTextsWithSuccess(success, failure);
                                    }),
                         passFailure(failure));
@@ -151,70 +166,204 @@ void DataStore::postRememberingEmail(const QString& path, QList<QPair<QString, Q
 }
 
 void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure failure) {
+  // Changes the directory acknowledges while this list travels are not in it.
+  auto acknowledged = std::make_shared<QList<FavoriteChange>>();
+  fetchesInFlight_ << acknowledged;
+  const auto done = [this, acknowledged] { fetchesInFlight_.removeOne(acknowledged); };
   client_.get(QStringLiteral("/user/favorites"), withToken({}),
               whileAlive(alive_,
-                         [this, success](const QJsonValue& answer) {
+                         [this, success, acknowledged, done](const QJsonValue& answer) {
+                           done();
                            favorites_ = parseStationList(answer.toObject());
+                           // The directory's list, with what it has heard of since it
+                           // made it and what it has not heard of yet.
+                           loadPendingFavorites();
+                           const QList<FavoriteChange> later = *acknowledged + pendingFavorites_;
+                           for (const FavoriteChange& c : later) {
+                             favorites_.removeIf(
+                                 [&](const StationRef& s) { return s->isEqual(c.station.get()); });
+                             if (c.add) favorites_ << c.station;
+                           }
+                           if (!later.isEmpty()) sortFavorites();
                            saveFavorites();
                            prepareStationsForDisplay();
                            if (success) success();
                          }),
-              passFailure(failure));
+              whileAlive(alive_, [done, failure](const DirectoryError& error) {
+                done();
+                if (failure) failure(error);
+              }));
 }
 
-void DataStore::sendFavoriteChange(std::function<void(std::function<void()>)> send) {
-  favoriteChanges_ << std::move(send);
-  if (favoriteChanges_.size() == 1) sendNextFavoriteChange();  // else it waits its turn
-}
-
-void DataStore::sendNextFavoriteChange() {
-  // `done` runs from the request's answer, never inside this call.
-  favoriteChanges_.first()(whileAlive(alive_, [this] {
-    favoriteChanges_.removeFirst();
-    if (!favoriteChanges_.isEmpty()) sendNextFavoriteChange();
-  }));
-}
-
-void DataStore::addFavorite(const StationRef& station) {
-  favorites_ << station;
+void DataStore::sortFavorites() {
   // Plain string order of the names, as the service keeps them.
   std::stable_sort(favorites_.begin(), favorites_.end(),
                    [](const StationRef& a, const StationRef& b) {
                      return QString::compare(a->mainText, b->mainText, Qt::CaseSensitive) < 0;
                    });
+}
+
+void DataStore::addFavorite(const StationRef& station) {
+  favorites_ << station;
+  sortFavorites();
   saveFavorites();
-  const QString name = station->mainText;
-  const auto params = withToken({{QStringLiteral("id"), station->stationId}});
-  sendFavoriteChange([this, name, params](std::function<void()> done) {
-    client_.postMultipart(
-        QStringLiteral("user/favorites/new"), params,
-        [name, done](const QJsonValue&) {
-          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-              QStringLiteral("stations"), QStringLiteral("add_favorite"), name);
-          done();
-        },
-        [done](const QString&) { done(); });  // the station stays a favourite here
-  });
+  queueFavoriteChange(true, station);
   prepareStationsForDisplay();
 }
 
 void DataStore::removeFavorite(const StationRef& station) {
   favorites_.removeIf([&](const StationRef& s) { return s->isEqual(station.get()); });
   saveFavorites();
-  const QString name = station->mainText;
-  const QString path = QStringLiteral("/user/favorites/") + segment(station->stationId);
-  const auto params = withToken({});
-  sendFavoriteChange([this, name, path, params](std::function<void()> done) {
-    client_.deleteResource(
-        path, params,
-        [name, done](const QJsonValue&) {
-          GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-              QStringLiteral("stations"), QStringLiteral("remove_favorite"), name);
-          done();
-        },
-        [done](const QString&) { done(); });
-  });
+  queueFavoriteChange(false, station);
   prepareStationsForDisplay();
+}
+
+void DataStore::queueFavoriteChange(bool add, const StationRef& station) {
+  loadPendingFavorites();
+  // A change that undoes one still waiting (not on its way) cancels it:
+  // the directory need hear of neither.
+  for (qsizetype i = pendingFavorites_.size() - 1; i >= (favoriteSending_ ? 1 : 0); --i) {
+    if (!pendingFavorites_[i].station->isEqual(station.get())) continue;
+    if (pendingFavorites_[i].add != add) {
+      pendingFavorites_.removeAt(i);
+      savePendingFavorites();
+      return;
+    }
+    break;
+  }
+  pendingFavorites_.append({add, station});
+  savePendingFavorites();
+  sendFavoriteChanges();
+}
+
+int DataStore::favoriteRetrySeconds(int round) {
+  static constexpr int kPauses[] = {1, 2, 4, 8, 16, 30};
+  return kPauses[std::clamp(round, 0, int(std::size(kPauses)) - 1)];
+}
+
+void DataStore::networkCameBack() {
+  if (favoriteRetry_ && favoriteRetry_->isActive()) retryFavoritesNow();
+}
+
+void DataStore::sendFavoriteChanges() {
+  loadPendingFavorites();
+  // Without a token the directory would refuse it: the next login sends it.
+  if (favoriteSending_ || pendingFavorites_.isEmpty() || sessionToken_.isEmpty()) return;
+  if (favoriteRetry_) favoriteRetry_->stop();
+  favoriteSending_ = true;
+  const FavoriteChange change = pendingFavorites_.first();
+  // The token as it is now, not as it was when the heart was clicked.
+  auto answered = whileAlive(alive_, [this, change](const std::optional<DirectoryError>& error) {
+    favoriteChangeAnswered(change, error);
+  });
+  const auto ok = [answered](const QJsonValue&) { answered(std::nullopt); };
+  const auto failed = [answered](const DirectoryError& e) { answered(e); };
+  if (change.add)
+    client_.postMultipart(QStringLiteral("user/favorites/new"),
+                          withToken({{QStringLiteral("id"), change.station->stationId}}), ok,
+                          failed);
+  else
+    client_.deleteResource(QStringLiteral("/user/favorites/") + segment(change.station->stationId),
+                           withToken({}), ok, failed);
+}
+
+void DataStore::favoriteChangeAnswered(const FavoriteChange& change,
+                                       const std::optional<DirectoryError>& error) {
+  favoriteSending_ = false;
+  // A removal the directory never held has what it asked for.
+  const bool done = !error || (!change.add && error->status == 404);
+  if (done || error->refused()) {
+    if (!pendingFavorites_.isEmpty() && pendingFavorites_.first().station == change.station)
+      pendingFavorites_.removeFirst();
+    savePendingFavorites();
+  }
+  if (done) {
+    for (const auto& fetch : fetchesInFlight_) fetch->append(change);
+    favoriteReloginTried_ = false;
+    favoriteRetryRound_ = 0;
+    if (!error)
+      GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+          QStringLiteral("stations"),
+          change.add ? QStringLiteral("add_favorite") : QStringLiteral("remove_favorite"),
+          change.station->mainText);
+    sendFavoriteChanges();
+    return;
+  }
+  if (error->refused()) {
+    // Undone here as the directory has it, and the listener is told.
+    favorites_.removeIf([&](const StationRef& s) { return s->isEqual(change.station.get()); });
+    if (!change.add) {
+      favorites_ << change.station;
+      sortFavorites();
+    }
+    saveFavorites();
+    prepareStationsForDisplay();
+    if (favoriteRefused_) favoriteRefused_(change.station, change.add, *error);
+    sendFavoriteChanges();
+    return;
+  }
+  if (error->status == 401) {
+    // The token ran out or the directory forgot it: one new login, whose
+    // success sends the change again. Refused again, it waits for the next
+    // login rather than ask over and over.
+    if (!favoriteReloginTried_) {
+      favoriteReloginTried_ = true;
+      sessionToken_.clear();
+      loginUserWithSuccess({}, [this](const DirectoryError&) { retryFavoritesLater(); });
+    }
+    return;
+  }
+  // No answer, or one that may change (a 5xx, 429): the change waits.
+  retryFavoritesLater();
+}
+
+void DataStore::retryFavoritesLater() {
+  if (!favoriteRetry_) {
+    favoriteRetry_ = std::make_unique<QTimer>();
+    favoriteRetry_->setSingleShot(true);
+    // The timer goes with the store: no answer can outlive it here.
+    favoriteRetry_->callOnTimeout([this] { retryFavoritesNow(); });
+  }
+  favoriteRetry_->start(favoriteRetrySeconds(favoriteRetryRound_++) * 1000);
+}
+
+void DataStore::retryFavoritesNow() {
+  if (favoriteRetry_) favoriteRetry_->stop();
+  // Still no token (its login failed too): logging in sends them.
+  if (sessionToken_.isEmpty())
+    loginUserWithSuccess({}, [this](const DirectoryError&) { retryFavoritesLater(); });
+  else
+    sendFavoriteChanges();
+}
+
+void DataStore::loadPendingFavorites() {
+  if (pendingLoaded_) return;
+  pendingLoaded_ = true;
+  const QString path = pendingFavoritesFilePath();
+  if (path.isEmpty()) return;
+  const std::optional<QCborValue> root = KeyedArchive::readRoot(path);
+  if (!root || !root->isArray()) return;
+  for (const QCborValue& v : root->toArray()) {
+    if (!KeyedArchive::isObject(v, "FavoriteChange")) continue;
+    const QCborMap m = v.toMap();
+    StationRef station = StationObject::decode(m.value(QLatin1String("station")));
+    if (!station) continue;
+    pendingFavorites_.append(
+        {KeyedArchive::getString(m, "change") != QLatin1String("remove"), station});
+  }
+}
+
+void DataStore::savePendingFavorites() {
+  const QString path = pendingFavoritesFilePath();
+  if (path.isEmpty()) return;
+  QCborArray list;
+  for (const FavoriteChange& c : pendingFavorites_) {
+    QCborMap m = KeyedArchive::object("FavoriteChange");
+    KeyedArchive::putString(m, "change", c.add ? QStringLiteral("add") : QStringLiteral("remove"));
+    m.insert(QLatin1String("station"), c.station->encode());
+    list.append(m);
+  }
+  write(path, list);
 }
 
 }  // namespace velmora

@@ -54,6 +54,18 @@ QUrl VelmoraAPIClient::urlForPath(const QString& path, const Params& params) con
   return url;
 }
 
+DirectoryError VelmoraAPIClient::refusal(int status, const QByteArray& body) {
+  // {"description": "error", "error": {"code": ..., "message": ...}}
+  const QJsonObject error =
+      QJsonDocument::fromJson(body).object().value(QLatin1String("error")).toObject();
+  DirectoryError e;
+  e.status = status;
+  e.code = error.value(QLatin1String("code")).toString();
+  e.text = error.value(QLatin1String("message")).toString();
+  if (e.text.isEmpty()) e.text = QStringLiteral("HTTP status %1").arg(status);
+  return e;
+}
+
 QByteArray VelmoraAPIClient::acceptLanguage(const QStringList& languages) {
   QByteArrayList parts;
   double q = 1.0;
@@ -111,11 +123,14 @@ void VelmoraAPIClient::HTTPRequestOperationWithRequest(QNetworkRequest request,
                                                        Success success, Failure failure) {
   // Either callback may be left out by a caller that does not care.
   if (!success) success = [](const QJsonValue&) {};
-  if (!failure) failure = [](const QString&) {};
+  if (!failure) failure = [](const DirectoryError&) {};
   if (!baseUrl_.isValid() || apiKey_.isEmpty()) {
-    // No directory configured: it counts as unreachable.
-    QTimer::singleShot(
-        0, this, [failure] { failure(QStringLiteral("no station directory is configured")); });
+    // No directory configured: it counts as unreachable, though no network
+    // coming back will mend it.
+    QTimer::singleShot(0, this, [failure] {
+      failure({QStringLiteral("no station directory is configured"), 0,
+               QStringLiteral("not_configured")});
+    });
     return;
   }
   request.setRawHeader("api-key", apiKey_.toUtf8());
@@ -136,40 +151,47 @@ void VelmoraAPIClient::HTTPRequestOperationWithRequest(QNetworkRequest request,
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::finished, this,
-          [reply, success = std::move(success), failure = std::move(failure)] {
-            reply->deleteLater();
-            if (reply->property("velmoraTooLarge").toBool()) {
-              failure(QStringLiteral("answer is larger than %1 MiB").arg(kMaxAnswerBytes >> 20));
-              return;
-            }
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader)
-                                        .toByteArray()
-                                        .split(';')
-                                        .first()
-                                        .trimmed()
-                                        .toLower();
-            if (reply->error() != QNetworkReply::NoError && (status < 200 || status > 299)) {
-              failure(reply->errorString());
-              return;
-            }
-            if (status < 200 || status > 299) {
-              failure(QStringLiteral("HTTP status %1").arg(status));
-              return;
-            }
-            if (type != "application/json" && type != "text/json" && type != "text/javascript") {
-              failure(QStringLiteral("answer is not JSON (%1)").arg(QString::fromLatin1(type)));
-              return;
-            }
-            QJsonParseError error;
-            const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &error);
-            if (error.error != QJsonParseError::NoError) {
-              failure(QStringLiteral("answer is not JSON: %1").arg(error.errorString()));
-              return;
-            }
-            success(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-          });
+  connect(
+      reply, &QNetworkReply::finished, this,
+      [reply, success = std::move(success), failure = std::move(failure)] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->property("velmoraTooLarge").toBool()) {
+          failure({QStringLiteral("answer is larger than %1 MiB").arg(kMaxAnswerBytes >> 20),
+                   status,
+                   {}});
+          return;
+        }
+        const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader)
+                                    .toByteArray()
+                                    .split(';')
+                                    .first()
+                                    .trimmed()
+                                    .toLower();
+        if (status == 0) {
+          failure({reply->errorString(), 0, {}});
+          return;
+        }
+        const bool json =
+            type == "application/json" || type == "text/json" || type == "text/javascript";
+        if (status < 200 || status > 299) {
+          failure(refusal(status, json ? reply->readAll() : QByteArray()));
+          return;
+        }
+        if (!json) {
+          failure({QStringLiteral("answer is not JSON (%1)").arg(QString::fromLatin1(type)),
+                   status,
+                   {}});
+          return;
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &error);
+        if (error.error != QJsonParseError::NoError) {
+          failure({QStringLiteral("answer is not JSON: %1").arg(error.errorString()), status, {}});
+          return;
+        }
+        success(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+      });
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "directory/DirectoryError.h"
+
 namespace velmora {
 
 // The one HTTP client of the station directory: every request it sends
@@ -22,7 +24,7 @@ class VelmoraAPIClient : public QObject {
 
  public:
   using Success = std::function<void(const QJsonValue& answer)>;
-  using Failure = std::function<void(const QString& error)>;
+  using Failure = std::function<void(const DirectoryError& error)>;
   using Params = QList<QPair<QString, QString>>;
 
   // Made once, on the configured base address and key.
@@ -47,6 +49,10 @@ class VelmoraAPIClient : public QObject {
 
   QUrl baseUrl() const { return baseUrl_; }
   QUrl urlForPath(const QString& path, const Params& params = {}) const;
+
+  // A directory's refusal: its status, and its error code and message
+  // where the body is its JSON error.
+  static DirectoryError refusal(int status, const QByteArray& body);
 
   // "Accept-Language": the user's languages with falling weights.
   static QByteArray acceptLanguage(const QStringList& languages);

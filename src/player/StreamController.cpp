@@ -1,6 +1,5 @@
 #include "player/StreamController.h"
 
-#include <QNetworkInformation>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -9,6 +8,7 @@
 #include <chrono>
 
 #include "directory/DataStore.h"
+#include "platform/NetworkBack.h"
 #include "player/Player.h"
 #include "player/WebPlayerHost.h"
 #include "resolve/AsyncURLReader.h"
@@ -356,14 +356,8 @@ void StreamController::networkCameBack() {
 void StreamController::watchNetwork() {
   if (watchingNetwork_) return;
   watchingNetwork_ = true;
-  // Where the desktop tells us (NetworkManager, GLib's monitor): a network
-  // that comes back ends the pause at once.
-  if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
-    return;
-  connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-          [this](QNetworkInformation::Reachability r) {
-            if (r == QNetworkInformation::Reachability::Online) networkCameBack();
-          });
+  // Where the desktop tells us, a network that comes back ends the pause at once.
+  whenNetworkComesBack(this, [this] { networkCameBack(); });
 }
 
 void StreamController::stop() {

@@ -29,9 +29,6 @@ namespace {
 
 // Typing pauses this long before a search goes out (0.42 s).
 constexpr int kSearchPauseMs = 420;
-// The directory login is renewed every 20 hours.
-constexpr int kRefreshLoginMs = 72000 * 1000;
-
 const char kGeometryKey[] = "mainWindow/geometry";
 const char kHeaderKey[] = "mainWindow/header";
 
@@ -120,9 +117,14 @@ MainWindowController::MainWindowController(DataStore& store, Preferences& prefer
   connect(&volumeSave_, &QTimer::timeout, this, &MainWindowController::saveVolume);
   connectViews();
   awakeFromNib();
+  store_.setFavoriteRefusedHandler(
+      [this](const StationRef& station, bool wasAdd, const DirectoryError& why) {
+        favoriteRefused(station, wasAdd, why);
+      });
 }
 
 MainWindowController::~MainWindowController() {
+  store_.setFavoriteRefusedHandler({});
   if (streamController_ && streamController_->delegate() == this)
     streamController_->setDelegate(nullptr);
   // The window's own destruction would send us its events half torn down.
@@ -445,24 +447,6 @@ void MainWindowController::markChosenStation() {
       model_->index(int(row), 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   table->setAutoScroll(autoScroll);
   preventAutoPlay_ = false;
-}
-
-void MainWindowController::setRefreshTimer() {
-  refreshTimer_ = new QTimer(this);
-  refreshTimer_->setInterval(kRefreshLoginMs);
-  connect(refreshTimer_, &QTimer::timeout, this, &MainWindowController::refreshLogin);
-  refreshTimer_->start();
-}
-
-void MainWindowController::refreshLogin() {
-  QPointer<MainWindowController> self(this);
-  store_.loginUserWithSuccess(
-      [self] {
-        if (!self) return;
-        self->showNewVersionIfNecessary();
-        Q_EMIT self->loginRefreshed();
-      },
-      {});  // the next attempt is 20 hours later
 }
 
 void MainWindowController::updateListStatus() {

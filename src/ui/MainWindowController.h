@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "directory/DirectoryError.h"
 #include "directory/StationObject.h"
 #include "player/StreamController.h"
 #include "ui/StyledText.h"
@@ -69,8 +70,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void markChosenStation();
   void windowDidResize();
   void tableViewSelectionDidChange();
-  void setRefreshTimer();
-  void refreshLogin();
 
   // Playback controls and the station panel.
   bool isPlaying() const;
@@ -143,7 +142,8 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
 
   StationTableModel* tableModel() const { return model_; }
   DescriptionPopover* descriptionPopover() const { return descriptionPopover_; }
-  QTimer* refreshTimer() const { return refreshTimer_; }
+  // The alert saying the directory refused a favourite, while it shows.
+  QMessageBox* favoriteAlert() const { return favoriteAlert_; }
   QAction* startPlayingAction() const { return startAction_; }
   QAction* stopPlayingAction() const { return stopAction_; }
   CoverLoader& coverLoader() { return *covers_; }
@@ -153,9 +153,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
 
  Q_SIGNALS:
   void settingsRequested(SettingsTab tab);
-  // The periodic re-login and the texts after it succeeded (the update
-  // check follows it).
-  void loginRefreshed();
   // A cover was set into the station panel (tests wait for it).
   void coverShown(bool isDefault);
   // The chosen station failed for good; `hadPlayed`: it played before it
@@ -187,6 +184,9 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void playChosenStation();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;
+  // The hearts (the panel's, the table's) and the list after the favourites changed.
+  void showFavoritesChanged();
+  void favoriteRefused(const StationRef& station, bool wasAdd, const DirectoryError& why);
   // Runs `fn` now on the main thread, or queued for it from another thread.
   void onMainThread(std::function<void()> fn);
   void saveWindowState();
@@ -210,7 +210,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   QString lastSearch_;
   QTimer searchTimer_;
   QTimer volumeSave_;
-  QTimer* refreshTimer_ = nullptr;
   QList<SortDescriptor> sortDescriptors_;
 
   // What the status line shows, so it is fitted again when its field resizes.
@@ -230,6 +229,7 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   QString notice_;
   bool inCheckForUpdates_ = false;
   QPointer<QMessageBox> updateAlert_;
+  QPointer<QMessageBox> favoriteAlert_;
 };
 
 }  // namespace velmora

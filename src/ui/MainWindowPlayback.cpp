@@ -3,6 +3,7 @@
 // playback events of the stream controller.
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QUrl>
@@ -148,6 +149,10 @@ void MainWindowController::favoriteButtonPressed() {
     store_.removeFavorite(chosenStation_);
   else
     store_.addFavorite(chosenStation_);
+  showFavoritesChanged();
+}
+
+void MainWindowController::showFavoritesChanged() {
   setOptionsIcons();
   if (!currentSearch().isEmpty()) {
     // The results stay; only their hearts change.
@@ -157,6 +162,28 @@ void MainWindowController::favoriteButtonPressed() {
   } else {
     populateStations(store_.stationsForDisplay(), false);
   }
+}
+
+void MainWindowController::favoriteRefused(const StationRef& station, bool wasAdd,
+                                           const DirectoryError& why) {
+  // The store has undone it already: the heart shows what the directory holds.
+  showFavoritesChanged();
+  if (favoriteAlert_) favoriteAlert_->close();
+  const bool sheet = window_->isVisible();
+  auto* alert = new QMessageBox(sheet ? window_.get() : nullptr);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
+  alert->setWindowTitle(QStringLiteral("Velmora"));
+  alert->setIcon(QMessageBox::Warning);
+  alert->setText(wasAdd
+                     ? tr("“%1” could not be kept among your favorites.").arg(station->mainText)
+                     : tr("“%1” could not be removed from your favorites.").arg(station->mainText));
+  alert->setInformativeText(why.text);
+  alert->addButton(tr("Ok"), QMessageBox::AcceptRole);
+  // The station's name and the directory's words are text, not markup.
+  plaintext::keepPlain(alert);
+  favoriteAlert_ = alert;
+  alert->open();
 }
 
 void MainWindowController::btnWebsiteClicked(QWidget* sender) {

@@ -6,17 +6,38 @@
 
 namespace velmora::test {
 
-RecordingProxy::RecordingProxy(int targetPort)
-    : server_(std::make_unique<httplib::Server>()), targetPort_(targetPort) {
+RecordingProxy::RecordingProxy(int targetPort) : targetPort_(targetPort) { listen(); }
+
+void RecordingProxy::listen() {
+  server_ = std::make_unique<httplib::Server>();
+  // Going offline waits for kept-alive connections to close.
+  server_->set_keep_alive_timeout(1);
   auto forward = [this](const httplib::Request& req, httplib::Response& res) {
     Seen seen{QString::fromStdString(req.method), QString::fromStdString(req.path),
               std::chrono::steady_clock::now()};
     int wait = 0;
+    int refused = 0;
     {
       std::lock_guard lock(mutex_);
-      if (delayMs_ > 0 && seen.path.startsWith(delayPrefix_)) wait = delayMs_;
+      arrived_.push_back(seen);
+      if (delayMs_ > 0 && seen.path.startsWith(delayPrefix_) &&
+          (delayMethod_.isEmpty() || delayMethod_ == seen.method))
+        wait = delayMs_;
+      if (refuseCount_ > 0 && seen.path.startsWith(refusePrefix_)) {
+        --refuseCount_;
+        refused = refuseStatus_;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (refused) {
+      res.status = refused;
+      res.set_content(R"({"description":"error","error":{"code":"unavailable",)"
+                      R"("message":"the directory is busy, try again later"}})",
+                      "application/json");
+      std::lock_guard lock(mutex_);
+      seen.status = refused;
+      seen_.push_back(seen);
+      return;
+    }
     httplib::Client client("127.0.0.1", targetPort_);
     client.set_read_timeout(30);
     httplib::Headers headers;
@@ -40,6 +61,7 @@ RecordingProxy::RecordingProxy(int targetPort)
                         : req.method == "DELETE"
                             ? client.Delete(req.target, headers, req.body, type)
                             : client.Get(req.target, headers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     res.status = r ? r->status : 502;
     {
       std::lock_guard lock(mutex_);
@@ -52,15 +74,42 @@ RecordingProxy::RecordingProxy(int targetPort)
   server_->Get(".*", forward);
   server_->Post(".*", forward);
   server_->Delete(".*", forward);
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the recording proxy found no free port");
+  if (port_ == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the recording proxy found no free port");
+  } else {
+    // The same port again, as a network that comes back.
+    for (int i = 0; !server_->bind_to_port("127.0.0.1", port_); ++i) {
+      if (i > 200) throw std::runtime_error("the recording proxy lost its port");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 RecordingProxy::~RecordingProxy() {
-  server_->stop();
+  if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void RecordingProxy::refuse(const QString& prefix, int status, int count) {
+  std::lock_guard lock(mutex_);
+  refusePrefix_ = prefix;
+  refuseStatus_ = status;
+  refuseCount_ = count;
+}
+
+void RecordingProxy::setOffline(bool offline) {
+  if (offline == offline_) return;
+  offline_ = offline;
+  if (offline) {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+  } else {
+    listen();
+  }
 }
 
 QString RecordingProxy::url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
@@ -70,10 +119,16 @@ std::vector<RecordingProxy::Seen> RecordingProxy::requests() const {
   return seen_;
 }
 
-void RecordingProxy::delay(const QString& prefix, int ms) {
+void RecordingProxy::delay(const QString& prefix, int ms, const QString& method) {
   std::lock_guard lock(mutex_);
   delayPrefix_ = prefix;
+  delayMethod_ = method;
   delayMs_ = ms;
+}
+
+std::vector<RecordingProxy::Seen> RecordingProxy::arrived() const {
+  std::lock_guard lock(mutex_);
+  return arrived_;
 }
 
 std::vector<RecordingProxy::Seen> RecordingProxy::matching(const QString& prefix) const {

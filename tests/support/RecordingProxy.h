@@ -33,18 +33,37 @@ class RecordingProxy {
   std::vector<Seen> requests() const;
   // Requests whose path starts with `prefix`.
   std::vector<Seen> matching(const QString& prefix) const;
-  // Holds the answers to requests whose path starts with `prefix` this long.
-  void delay(const QString& prefix, int ms);
+  // Requests that have reached the proxy, answered or not, in order.
+  std::vector<Seen> arrived() const;
+  // Holds the service's answers to requests whose path starts with `prefix`
+  // (and whose method is `method`, unless empty) this long: the service
+  // has acted on the request, the client does not know yet.
+  void delay(const QString& prefix, int ms, const QString& method = {});
+  // The next `count` requests whose path starts with `prefix` get `status`
+  // with the directory's JSON error, from the proxy: the service never
+  // sees them (a directory overloaded, a gateway in trouble).
+  void refuse(const QString& prefix, int status, int count);
+  // The network goes away: connections to the proxy are refused until it
+  // comes back, on the same port.
+  void setOffline(bool offline);
 
  private:
+  void listen();
+
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   int targetPort_;
   mutable std::mutex mutex_;
-  std::vector<Seen> seen_;  // guarded by mutex_
-  QString delayPrefix_;     // guarded by mutex_
-  int delayMs_ = 0;         // guarded by mutex_
+  std::vector<Seen> seen_;     // guarded by mutex_
+  std::vector<Seen> arrived_;  // guarded by mutex_
+  QString delayPrefix_;        // guarded by mutex_
+  QString delayMethod_;        // guarded by mutex_
+  int delayMs_ = 0;            // guarded by mutex_
+  QString refusePrefix_;       // guarded by mutex_
+  int refuseStatus_ = 0;       // guarded by mutex_
+  int refuseCount_ = 0;        // guarded by mutex_
+  bool offline_ = false;       // test thread only
 };
 
 }  // namespace velmora::test

@@ -40,6 +40,7 @@
 #include "app/PanelController.h"
 #include "app/StatusItem.h"
 #include "directory/DataStore.h"
+#include "directory/LoginKeeper.h"
 #include "directory/VelmoraAPIClient.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
@@ -690,11 +691,11 @@ TEST_F(MainWindowTest, TheStatusLineIsFittedAgainWhenTheWindowResizes) {
 
 TEST_F(MainWindowTest, ReLoginEveryTwentyHoursAndReopeningBringsTheWindowBack) {
   launch();
-  ASSERT_NE(win->refreshTimer(), nullptr) << "started after the first login";
-  EXPECT_EQ(win->refreshTimer()->interval(), 72000 * 1000);
-  EXPECT_TRUE(win->refreshTimer()->isActive());
-  QSignalSpy refreshed(win, &MainWindowController::loginRefreshed);
-  win->refreshLogin();  // what the timer runs
+  LoginKeeper& login = menu->loginKeeper();
+  EXPECT_EQ(login.renewalTimer()->interval(), 72000 * 1000);
+  EXPECT_TRUE(login.renewalTimer()->isActive()) << "started after the first login";
+  QSignalSpy refreshed(&login, &LoginKeeper::loggedIn);
+  login.renew();  // what the timer runs
   ASSERT_TRUE(waitFor([&] { return refreshed.count() == 1; }));
   EXPECT_EQ(proxy->matching(QStringLiteral("/user/login")).size(), 2u);
   EXPECT_EQ(proxy->matching(QStringLiteral("/texts")).size(), 2u);

@@ -37,7 +37,9 @@
 #include "app/MenuController.h"
 #include "app/PanelController.h"
 #include "app/SettingsWindow.h"
+#include "app/StatusItem.h"
 #include "directory/DataStore.h"
+#include "directory/LoginKeeper.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "player/StreamController.h"
@@ -414,6 +416,58 @@ TEST_F(ShellTest, StartedHiddenItWaitsInTheTrayAndALaunchBringsTheWindow) {
   EXPECT_EQ(controller->currentStation(), win->stations().front()) << "the list's first plays";
   menu->showMainWindow();
   EXPECT_TRUE(QTest::qWaitForWindowExposed(win->window()));
+}
+
+// Started at log-in before the network is up: it waits in the tray with
+// what its files hold, and fills the lists once the directory answers.
+TEST_F(ShellTest, StartedHiddenWithTheDirectoryAwayItWaitsInTheTrayAndFillsTheListsLater) {
+  startDirectory();
+  proxy->setOffline(true);
+  const auto loaded = launchVelmora(controller, menu, [this](MenuController& m) {
+    m.setStartHidden(true);
+    m.setTerminate([this] { ++terminated; });
+  });
+  QTest::qWait(4000);  // several tries in vain
+  EXPECT_FALSE(menu->technicalProblemsAlert()) << "an alert with no window, then a quit";
+  EXPECT_EQ(terminated, 0);
+  ASSERT_NE(menu->statusItemView(), nullptr) << "not in the tray";
+  EXPECT_TRUE(menu->isWaitingForDirectory());
+  MainWindowController* win = menu->mainWindowController();
+  EXPECT_TRUE(win->stations().empty());
+  proxy->setOffline(false);
+  ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }, 40000))
+      << "the lists never came once the directory answered";
+  EXPECT_FALSE(win->stations().empty());
+  EXPECT_EQ(proxy->matching(QStringLiteral("/user/login")).size(), 1u);
+  EXPECT_FALSE(win->window()->isVisible()) << "still in the tray";
+  EXPECT_EQ(terminated, 0);
+}
+
+// A directory that answers with an error is no network still coming up:
+// the alert says so even to a hidden start.
+TEST_F(ShellTest, StartedHiddenADirectoryThatRefusesStillGetsTheAlert) {
+  startDirectory();
+  proxy->refuse(QStringLiteral("/local"), 500, 1);
+  launchVelmora(controller, menu, [this](MenuController& m) {
+    m.setStartHidden(true);
+    m.setTerminate([this] { ++terminated; });
+  });
+  ASSERT_TRUE(waitFor(
+      [&] { return menu->technicalProblemsAlert() && menu->technicalProblemsAlert()->isVisible(); },
+      20000));
+  EXPECT_FALSE(menu->isWaitingForDirectory());
+}
+
+// The launcher's Play/Pause on a cold start plays even when the favourites
+// cannot come (the directory refuses every login).
+TEST_F(ShellTest, PlayPauseAtAColdStartPlaysWhenTheFavouritesCannotCome) {
+  startDirectory();
+  proxy->refuse(QStringLiteral("/user/login"), 503, 1000);
+  launchVelmora(controller, menu, [](MenuController& m) { m.playWhenReady(); });
+  ASSERT_TRUE(waitFor([&] { return controller->currentStation() != nullptr; }, 20000))
+      << "it waited for favourites that never came";
+  EXPECT_EQ(controller->currentStation(), menu->mainWindowController()->stations().front());
+  EXPECT_TRUE(menu->loginKeeper().isWaitingToRetry()) << "and the login is tried again";
 }
 
 TEST_F(ShellTest, ANewerVersionIsAnnouncedUntilSkippedAndTheManualCheckAlwaysAnswers) {
