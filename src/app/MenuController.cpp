@@ -23,6 +23,7 @@
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
+#include "platform/SleepWatcher.h"
 #include "player/StreamController.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
@@ -85,6 +86,16 @@ void MenuController::createMainWindows() {
   followReconnect();
   preferences_.observe(reconnect, this, followReconnect);
   streamController_.setDelegate(mainWindowController_.get());
+  // Before a suspend the sound stops; after it the station comes back, and
+  // what waited for the network (a login, a favourite) goes at once.
+  sleep_ = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
+  connect(sleep_.get(), &SleepWatcher::aboutToSleep, this,
+          [this] { streamController_.prepareForSleep(); });
+  connect(sleep_.get(), &SleepWatcher::wokeUp, this, [this] {
+    streamController_.wokeUp();
+    login_->networkCameBack();
+    if (isWaitingForDirectory()) askDirectoryAgain();
+  });
   trace_.markNextListPaint(*mainWindowController_, "first-list-painted");
   // Started at log-in: into the tray, when there is to be a tray icon.
   if (startHidden_ && preference(prefkeys::kShowMenuBar)) {

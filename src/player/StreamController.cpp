@@ -353,6 +353,43 @@ void StreamController::networkCameBack() {
   runRound();
 }
 
+void StreamController::prepareForSleep() {
+  asleep_ = true;
+  if (reconnecting_) {
+    // The reconnect waits for the wake; an attempt under way would only
+    // fail into the sleep.
+    roundTimer_.stop();
+    if (std::shared_ptr<Player> attempt = streamer_) {
+      dropPlayer();
+      attempt->stop();
+    }
+    return;
+  }
+  if (!streamer_ || !hasPlayed_ || isStopping_ || webStation_) return;
+  const int32_t state = streamer_->state();
+  if (state != Player::kPlaying && state != Player::kConnecting) return;
+  // As a drop, without waiting for the dead connection to show one: the
+  // sound stops now, and what was heard is not heard again after the wake.
+  reconnecting_ = true;
+  resumeIndex_ = activeStreamIndex_;
+  resumeTail_ = streamer_->receivedTail();
+  std::shared_ptr<Player> player = streamer_;
+  dropPlayer();
+  player->stop();
+  if (delegate_) delegate_->streamWillStartBuffering();
+}
+
+void StreamController::wokeUp() {
+  if (!asleep_) return;
+  asleep_ = false;
+  if (!reconnecting_ || streamer_) return;
+  roundTimer_.stop();
+  // The five minutes count from the wake: the network may need a moment.
+  dropMs_ = steadyMs();
+  round_ = 0;
+  runRound();
+}
+
 void StreamController::watchNetwork() {
   if (watchingNetwork_) return;
   watchingNetwork_ = true;

@@ -59,6 +59,12 @@ class StreamController : public QObject, public URLParserDelegate {
   bool reconnectOnDrop() const { return reconnectOnDrop_; }
   // The network is back: a reconnect waiting for its next round tries now.
   void networkCameBack();
+  // The machine is about to sleep: a station that plays stops its sound
+  // and waits, as one that dropped, for the wake; wokeUp() reconnects it
+  // at once (the same station, nothing heard twice), whether or not
+  // reconnecting after drops is on: the listener did not stop it.
+  void prepareForSleep();
+  void wokeUp();
 
   // The pauses before each round of a reconnect, and how long it goes on.
   static int backoffSeconds(int round);
@@ -173,6 +179,7 @@ class StreamController : public QObject, public URLParserDelegate {
   QByteArray resumeTail_;    // what it received last: not to be heard twice
   QTimer roundTimer_;
   bool watchingNetwork_ = false;
+  bool asleep_ = false;
   int reconnectForSeconds_ = kReconnectForSeconds;
   float volume_ = 0.0f;
   bool isMuted_ = false;

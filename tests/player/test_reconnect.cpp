@@ -16,6 +16,7 @@
 #include "Catalogue.h"
 #include "Database.h"
 #include "DirectoryServer.h"
+#include "FakeLogind.h"
 #include "LiveStreamServer.h"
 #include "PulseServer.h"
 #include "TestServices.h"
@@ -23,6 +24,7 @@
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
 #include "platform/Preferences.h"
+#include "platform/SleepWatcher.h"
 #include "player/StreamController.h"
 #include "player/Streamer.h"
 
@@ -293,6 +295,57 @@ TEST_F(Reconnect, TheNetworkComingBackEndsThePause) {
   EXPECT_EQ(rounds.count(), 3) << "the network coming back started no round";
   ASSERT_TRUE(waitForEvent("started", 2, 10000)) << qPrintable(events.all());
   EXPECT_EQ(rounds.count(), 3);
+}
+
+// A suspend announced by logind (a fake one, on a private bus standing in
+// for the system bus): the sound stops before the machine may sleep, and
+// after the wake the station comes back at once, nothing heard twice.
+TEST_F(Reconnect, ASuspendStopsTheSoundFirstAndTheWakeBringsTheStationBack) {
+  FakeLogind logind;
+  ASSERT_TRUE(logind.start()) << qPrintable(logind.error());
+  LiveStreamServer::Options o;
+  o.burstBytes = 64 * 1024;
+  o.onAirSeconds = 20;
+  startStation(o);
+  SleepWatcher sleep(QDBusConnection::systemBus());
+  ASSERT_TRUE(sleep.isWatching());
+  // As the application wires it.
+  QObject::connect(&sleep, &SleepWatcher::aboutToSleep, controller.get(),
+                   &StreamController::prepareForSleep);
+  QObject::connect(&sleep, &SleepWatcher::wokeUp, controller.get(), &StreamController::wokeUp);
+  ASSERT_TRUE(waitFor([&] { return sleep.holdsDelayLock() && logind.lockHeld(); }, 5000))
+      << "the machine does not wait for Velmora";
+
+  Recorder recorder;
+  ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
+  play();
+  ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
+  QTest::qWait(2500);
+  const auto player = controller->streamer();
+  logind.prepareForSleep(true);
+  ASSERT_TRUE(waitFor([&] { return !logind.lockHeld(); }, 5000)) << "the lock was kept";
+  EXPECT_EQ(controller->streamer(), nullptr) << "the lock went before the sound stopped";
+  EXPECT_NE(player->state(), Player::kPlaying);
+  EXPECT_TRUE(controller->isReconnecting()) << "it waits for the wake as a dropped station";
+  EXPECT_EQ(events.count("failed"), 0);
+  const int connections = station->connections();
+  QTest::qWait(2000);  // asleep: nothing is tried
+  EXPECT_EQ(station->connections(), connections) << "a connection tried during the sleep";
+
+  logind.prepareForSleep(false);
+  ASSERT_TRUE(waitForEvent("started", 2, 10000))
+      << "not back at the wake: " << qPrintable(events.all());
+  EXPECT_TRUE(waitFor([&] { return sleep.holdsDelayLock() && logind.lockHeld(); }, 5000))
+      << "no new lock after the wake";
+  EXPECT_EQ(logind.locksTaken(), 2);
+  QTest::qWait(3000);
+  const std::vector<int16_t> heard = recorder.stop();
+  const AudioReport report = analyzeAudio(heard, PulseServer::kChannels, PulseServer::kRate);
+  EXPECT_GT(report.longestGapMs(), 1500) << "the sound went on into the sleep";
+  const std::vector<double> track =
+      pitchTrack(heard, PulseServer::kChannels, PulseServer::kRate, 100);
+  EXPECT_LT(longestRepeatSeconds(track, 20), 0.5) << "a stretch was heard twice after the wake";
+  EXPECT_EQ(events.count("failed"), 0);
 }
 
 // A real Icecast, stopped and started again under a playing station.
