@@ -35,6 +35,7 @@ extern "C" {
 
 #include "PlayAddress.h"
 #include "PlayStation.h"
+#include "player/EngineModule.h"
 #include "player/WebPlayerHost.h"
 
 namespace {
@@ -61,6 +62,7 @@ int usage(const char* why) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  velmora::Player::useLinkedEngine(&velmora_create_player);
   float volume = 1.0f;
   double seconds = 0;
   bool web = false;

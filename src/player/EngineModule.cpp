@@ -1,4 +1,6 @@
 // The engine module's entry point (see Player.h).
+#include "player/EngineModule.h"
+
 #include "player/Streamer.h"
 
 extern "C" __attribute__((visibility("default"))) std::shared_ptr<velmora::Player>

@@ -67,6 +67,13 @@ std::shared_future<Engine> engine() {
 
 void Player::preloadEngine() { engine(); }
 
+void Player::useLinkedEngine(PlayerFactory factory) {
+  std::promise<Engine> linked;
+  linked.set_value(Engine{factory, {}});
+  std::lock_guard lock(g_mutex);
+  g_engine = linked.get_future().share();
+}
+
 QString Player::engineError() {
   std::shared_future<Engine> e;
   {

@@ -10,8 +10,15 @@
 
 namespace velmora {
 
+class Player;
 class Stream;
 class WebPlayerHost;
+
+// The engine module's entry point, by this name.
+using PlayerFactory = std::shared_ptr<Player> (*)(const QUrl& url, float volume,
+                                                  std::shared_ptr<const Stream> masterStream,
+                                                  WebPlayerHost* webHost);
+inline constexpr char kPlayerFactorySymbol[] = "velmora_create_player";
 
 // A player of one stream address, as its owner (the stream controller, the
 // tools) sees it. The player itself, Streamer, lives in the engine module
@@ -69,12 +76,11 @@ class Player {
   // Why the engine could not be loaded; empty while it loads, once it has
   // loaded, or when no load was asked for.
   static QString engineError();
+  // A program linked with the engine (the tools, the tests) names its entry
+  // point here, before the first play. Otherwise only a symbol lookup finds
+  // it, and a linker that drops libraries no symbol is taken from (Debian's
+  // default in optimised builds) leaves the program with no engine at all.
+  static void useLinkedEngine(PlayerFactory factory);
 };
-
-// The engine module's entry point, by this name.
-using PlayerFactory = std::shared_ptr<Player> (*)(const QUrl& url, float volume,
-                                                  std::shared_ptr<const Stream> masterStream,
-                                                  WebPlayerHost* webHost);
-inline constexpr char kPlayerFactorySymbol[] = "velmora_create_player";
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "player/EngineModule.h"
+
 #ifdef VELMORA_TEST_GUI
 #include <QApplication>
 #include <QTranslator>
@@ -20,6 +22,8 @@
 
 int main(int argc, char* argv[]) {
   testing::InitGoogleTest(&argc, argv);
+  // Every test program links the engine; none searches for it.
+  velmora::Player::useLinkedEngine(&velmora_create_player);
   QTemporaryDir home;
   if (!home.isValid()) {
     std::fprintf(stderr, "cannot create a temporary home\n");
