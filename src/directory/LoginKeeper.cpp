@@ -57,8 +57,7 @@ void LoginKeeper::step() {
     store_.loginUserWithSuccess(
         [self] {
           if (!self) return;
-          self->busy_ = false;
-          self->loginDue_ = false;
+          self->loginDue_ = self->busy_ = false;
           self->round_ = 0;
           // Twenty hours from the first login that worked, and from each since.
           self->renewal_.start();
@@ -71,8 +70,7 @@ void LoginKeeper::step() {
   store_.getFavoritesWithSuccess(
       [self] {
         if (!self) return;
-        self->busy_ = false;
-        self->favoritesDue_ = false;
+        self->favoritesDue_ = self->busy_ = false;
         self->round_ = 0;
         Q_EMIT self->favoritesArrived();
       },

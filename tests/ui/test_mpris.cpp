@@ -29,6 +29,7 @@
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
+#include "SessionBus.h"
 #include "TestServices.h"
 #include "Wait.h"
 #include "app/MenuController.h"
@@ -210,14 +211,8 @@ TEST_F(MprisTest, RaiseShowsTheWindowAndTheRootSaysWhatVelmoraIs) {
   QDBusConnection::sessionBus().asyncCall(raise);
   EXPECT_TRUE(waitFor([&] { return win->window()->isVisible(); }, 5000));
   const auto property = [&](const char* name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QLatin1String(Mpris::kService), QLatin1String(Mpris::kPath),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.mpris.MediaPlayer2") << QLatin1String(name);
-    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
-    waitFor([&] { return call.isFinished(); }, 5000);
-    const QList<QVariant> args = call.reply().arguments();
-    return args.isEmpty() ? QVariant() : args.first().value<QDBusVariant>().variant();
+    return sessionBusProperty(QLatin1String(Mpris::kService), QLatin1String(Mpris::kPath),
+                              QStringLiteral("org.mpris.MediaPlayer2"), QLatin1String(name));
   };
   EXPECT_EQ(property("Identity").toString(), QStringLiteral("Velmora"));
   EXPECT_EQ(property("DesktopEntry").toString(), QStringLiteral("velmora"));

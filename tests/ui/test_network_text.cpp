@@ -45,6 +45,7 @@
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
+#include "SessionBus.h"
 #include "UrlRecorder.h"
 #include "Wait.h"
 #include "app/MenuController.h"
@@ -232,14 +233,8 @@ class NetworkText : public testing::TestWithParam<Tray> {
         if (line.startsWith(QLatin1String("item "))) item = line;
     const QStringList parts = item.split(QLatin1Char(' '));
     if (parts.size() != 3) return {};
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        parts[1], parts[2], QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
-    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
-    waitFor([&] { return call.isFinished(); }, 5000);
-    const QList<QVariant> args = call.reply().arguments();
-    return args.isEmpty() ? QVariant() : args.first().value<QDBusVariant>().variant();
+    return sessionBusProperty(parts[1], parts[2], QStringLiteral("org.kde.StatusNotifierItem"),
+                              QLatin1String(name));
   }
 };
 
@@ -326,15 +321,7 @@ TEST_P(NetworkText, EverySurfaceShowsTheTextAsItStandsAndNoneOpensAPipe) {
                           QString icon, tip, text;
                           arg.beginStructure();
                           arg >> icon;
-                          arg.beginArray();
-                          while (!arg.atEnd()) {
-                            int w = 0, h = 0;
-                            QByteArray bytes;
-                            arg.beginStructure();
-                            arg >> w >> h >> bytes;
-                            arg.endStructure();
-                          }
-                          arg.endArray();
+                          readSniPixmaps(arg);
                           arg >> tip >> text;
                           arg.endStructure();
                           return readMarkup(tip + text);

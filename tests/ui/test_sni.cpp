@@ -20,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ChildProcess.h"
 #include "DirectoryServer.h"
 #include "Launch.h"
 #include "QtPrinters.h"
+#include "SessionBus.h"
 #include "Wait.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
@@ -169,14 +172,8 @@ TEST_F(StatusNotifierTest, AnInstalledIconGoesToTheHostByItsThemeNameToo) {
   const QStringList parts = registered.split(QLatin1Char(' '));
   ASSERT_EQ(parts.size(), 3);
   const auto property = [&](const char* name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        parts[1], parts[2], QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
-    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(get);
-    waitFor([&] { return pending.isFinished(); }, 5000);
-    const QList<QVariant> args = pending.reply().arguments();
-    return args.isEmpty() ? QVariant() : args.first().value<QDBusVariant>().variant();
+    return sessionBusProperty(parts[1], parts[2], QStringLiteral("org.kde.StatusNotifierItem"),
+                              QLatin1String(name));
   };
   // The panel opens: the icon changes (highlighted), to the theme's.
   menu->togglePanel(QPoint(700, 12));
@@ -186,19 +183,10 @@ TEST_F(StatusNotifierTest, AnInstalledIconGoesToTheHostByItsThemeNameToo) {
       },
       10000))
       << qPrintable(property("IconName").toString());
-  const QDBusArgument pixmaps = property("IconPixmap").value<QDBusArgument>();
-  int count = 0;
-  pixmaps.beginArray();
-  while (!pixmaps.atEnd()) {
-    int w = 0, h = 0;
-    QByteArray bytes;
-    pixmaps.beginStructure();
-    pixmaps >> w >> h >> bytes;
-    pixmaps.endStructure();
-    count += !bytes.isEmpty();
-  }
-  pixmaps.endArray();
-  EXPECT_GT(count, 0) << "no pixmaps for hosts that draw no theme icon";
+  const QList<QByteArray> pixmaps = readSniPixmaps(property("IconPixmap").value<QDBusArgument>());
+  EXPECT_TRUE(std::any_of(pixmaps.begin(), pixmaps.end(), [](const QByteArray& p) {
+    return !p.isEmpty();
+  })) << "no pixmaps for hosts that draw no theme icon";
   menu->togglePanel(QPoint(700, 12));
   EXPECT_TRUE(waitFor(
       [&] { return property("IconName").toString() == QLatin1String("velmora-tray-paused"); },
