@@ -19,9 +19,9 @@
 
 #include "directory/DataStore.h"
 #include "directory/LoginKeeper.h"
-#include "platform/NetworkBack.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
+#include "platform/Retry.h"
 #include "platform/ServiceConfig.h"
 #include "platform/SleepWatcher.h"
 #include "player/StreamController.h"
@@ -94,7 +94,7 @@ void MenuController::createMainWindows() {
   connect(sleep_.get(), &SleepWatcher::wokeUp, this, [this] {
     streamController_.wokeUp();
     login_->networkCameBack();
-    if (isWaitingForDirectory()) askDirectoryAgain();
+    if (isWaitingForDirectory()) directoryRetry_->now();
   });
   trace_.markNextListPaint(*mainWindowController_, "first-list-painted");
   // Started at log-in: into the tray, when there is to be a tray icon.
@@ -405,21 +405,15 @@ void MenuController::showMenu() {
       });
 }
 
-bool MenuController::isWaitingForDirectory() const {
-  return directoryRetry_ && directoryRound_ > 0 && !login_->started();
-}
+bool MenuController::isWaitingForDirectory() const { return directoryRetry_ && !login_->started(); }
 
 void MenuController::waitForDirectory() {
   if (!directoryRetry_) {
-    directoryRetry_ = new QTimer(this);
-    directoryRetry_->setSingleShot(true);
-    connect(directoryRetry_, &QTimer::timeout, this, &MenuController::askDirectoryAgain);
-    whenNetworkComesBack(this, [this] {
-      if (isWaitingForDirectory()) askDirectoryAgain();
-    });
+    directoryRetry_ = new Retry(
+        LoginKeeper::kLongestPauseSeconds, [this] { askDirectoryAgain(); }, this);
     launchIncomplete();
   }
-  directoryRetry_->start(LoginKeeper::retrySeconds(directoryRound_++) * 1000);
+  directoryRetry_->later();
 }
 
 void MenuController::askDirectoryAgain() {

@@ -24,6 +24,7 @@ class MainWindowController;
 class Mpris;
 class Notifier;
 class Preferences;
+class Retry;
 class SleepWatcher;
 class StreamController;
 class StatusItem;
@@ -94,8 +95,6 @@ class MenuController : public QObject, public PanelControllerDelegate {
   Mpris* mpris() const { return mpris_.get(); }
   // The directory login, its retries and its renewal.
   LoginKeeper& loginKeeper() const { return *login_; }
-  // The machine's suspends, where logind announces them.
-  SleepWatcher* sleepWatcher() const { return sleep_.get(); }
   // A hidden start waits here for a directory it cannot reach yet.
   bool isWaitingForDirectory() const;
 
@@ -141,10 +140,9 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<LoginKeeper> login_;
   std::unique_ptr<SleepWatcher> sleep_;
-  QTimer* directoryRetry_ = nullptr;
-  int directoryRound_ = 0;
-  bool favoritesSettled_ = false;  // the launch's favourites arrived, or could not
-  bool favoritesShown_ = false;    // the launch's favourites arrived
+  Retry* directoryRetry_ = nullptr;  // made when a hidden start first waits
+  bool favoritesSettled_ = false;    // the launch's favourites arrived, or could not
+  bool favoritesShown_ = false;      // the launch's favourites arrived
   QAction* showAction_ = nullptr;
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;

@@ -64,8 +64,7 @@ void StatusItem::refresh() {
   // per state, so a host that caches by name still shows each change).
   // Run from the build tree, the pixmaps alone.
   const QString themed = themeName(name);
-  tray_.setIcon(!themed.isEmpty() && QIcon::hasThemeIcon(themed) ? QIcon::fromTheme(themed, drawn)
-                                                                 : drawn);
+  tray_.setIcon(themed.isEmpty() ? drawn : QIcon::fromTheme(themed, drawn));
   if (!tray_.isVisible()) tray_.show();
 }
 

@@ -47,6 +47,7 @@ DataStore::DataStore(QString folder, VelmoraAPIClient& client, Preferences& pref
       activeUser_(preferences) {
   writer_.setMaxThreadCount(1);
   writer_.setExpiryTimeout(-1);
+  loadPendingFavorites();
 }
 
 DataStore::~DataStore() { waitForWrites(); }

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 #include <QVariant>
 
 #include <functional>
@@ -16,6 +15,7 @@
 #include "directory/DataCache.h"
 #include "directory/DirectoryError.h"
 #include "directory/StationObject.h"
+#include "platform/Retry.h"
 #include "services/UserData.h"
 
 namespace velmora {
@@ -123,8 +123,8 @@ class DataStore {
   using FavoriteRefused =
       std::function<void(const StationRef& station, bool wasAdd, const DirectoryError& why)>;
   void setFavoriteRefusedHandler(FavoriteRefused handler) { favoriteRefused_ = std::move(handler); }
-  // The pause before another try of a change that found no directory.
-  static int favoriteRetrySeconds(int round);
+  // The longest pause before another try of a change that found no directory.
+  static constexpr int kLongestFavoritePauseSeconds = 30;
   static QString searchCacheKey(const QString& text) { return QStringLiteral("search_") + text; }
 
   // $XDG_DATA_HOME/velmora, made when missing; empty (and one log line) when
@@ -140,6 +140,7 @@ class DataStore {
                               const std::optional<DirectoryError>& error);
   void retryFavoritesLater();
   void retryFavoritesNow();
+  // What a change waits for outlives the program: read once, as the store is made.
   void loadPendingFavorites();
   void savePendingFavorites();
   void sortFavorites();
@@ -165,13 +166,11 @@ class DataStore {
   // Answers that arrive after the store is gone find this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   QList<FavoriteChange> pendingFavorites_;  // the first is on its way while favoriteSending_
-  bool pendingLoaded_ = false;
   // For each favourites list on its way: the changes acknowledged since it was asked for.
   QList<std::shared_ptr<QList<FavoriteChange>>> fetchesInFlight_;
   bool favoriteSending_ = false;
-  bool favoriteReloginTried_ = false;  // since a change last went through
-  int favoriteRetryRound_ = 0;
-  std::unique_ptr<QTimer> favoriteRetry_;  // made on first use, on the main thread
+  bool favoriteReloginTried_ = false;     // since a change last went through
+  std::unique_ptr<Retry> favoriteRetry_;  // made on first use, on the main thread
   FavoriteRefused favoriteRefused_;
 };
 

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <iterator>
 
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
@@ -45,7 +44,6 @@ QList<QPair<QString, QString>> DataStore::withToken(QList<QPair<QString, QString
 void DataStore::getLocalStationsWithSuccess(std::function<void(bool)> success, Failure failure) {
   if (auto local = loadStationsArrayFromFile(localStationsFilePath())) localStations_ = *local;
   if (auto favorites = loadStationsArrayFromFile(favoritesFilePath())) favorites_ = *favorites;
-  loadPendingFavorites();
   prepareStationsForDisplay();
   if (success) success(true);
   fetchLocalStationsWithSuccess(
@@ -177,7 +175,6 @@ void DataStore::getFavoritesWithSuccess(std::function<void()> success, Failure f
                            favorites_ = parseStationList(answer.toObject());
                            // The directory's list, with what it has heard of since it
                            // made it and what it has not heard of yet.
-                           loadPendingFavorites();
                            const QList<FavoriteChange> later = *acknowledged + pendingFavorites_;
                            for (const FavoriteChange& c : later) {
                              favorites_.removeIf(
@@ -219,7 +216,6 @@ void DataStore::removeFavorite(const StationRef& station) {
 }
 
 void DataStore::queueFavoriteChange(bool add, const StationRef& station) {
-  loadPendingFavorites();
   // A change that undoes one still waiting (not on its way) cancels it:
   // the directory need hear of neither.
   for (qsizetype i = pendingFavorites_.size() - 1; i >= (favoriteSending_ ? 1 : 0); --i) {
@@ -236,17 +232,11 @@ void DataStore::queueFavoriteChange(bool add, const StationRef& station) {
   sendFavoriteChanges();
 }
 
-int DataStore::favoriteRetrySeconds(int round) {
-  static constexpr int kPauses[] = {1, 2, 4, 8, 16, 30};
-  return kPauses[std::clamp(round, 0, int(std::size(kPauses)) - 1)];
-}
-
 void DataStore::networkCameBack() {
-  if (favoriteRetry_ && favoriteRetry_->isActive()) retryFavoritesNow();
+  if (favoriteRetry_) favoriteRetry_->now();
 }
 
 void DataStore::sendFavoriteChanges() {
-  loadPendingFavorites();
   // Without a token the directory would refuse it: the next login sends it.
   if (favoriteSending_ || pendingFavorites_.isEmpty() || sessionToken_.isEmpty()) return;
   if (favoriteRetry_) favoriteRetry_->stop();
@@ -280,7 +270,7 @@ void DataStore::favoriteChangeAnswered(const FavoriteChange& change,
   if (done) {
     for (const auto& fetch : fetchesInFlight_) fetch->append(change);
     favoriteReloginTried_ = false;
-    favoriteRetryRound_ = 0;
+    if (favoriteRetry_) favoriteRetry_->succeeded();
     if (!error)
       GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
           QStringLiteral("stations"),
@@ -318,13 +308,11 @@ void DataStore::favoriteChangeAnswered(const FavoriteChange& change,
 }
 
 void DataStore::retryFavoritesLater() {
-  if (!favoriteRetry_) {
-    favoriteRetry_ = std::make_unique<QTimer>();
-    favoriteRetry_->setSingleShot(true);
-    // The timer goes with the store: no answer can outlive it here.
-    favoriteRetry_->callOnTimeout([this] { retryFavoritesNow(); });
-  }
-  favoriteRetry_->start(favoriteRetrySeconds(favoriteRetryRound_++) * 1000);
+  // It goes with the store: no try can outlive it.
+  if (!favoriteRetry_)
+    favoriteRetry_ =
+        std::make_unique<Retry>(kLongestFavoritePauseSeconds, [this] { retryFavoritesNow(); });
+  favoriteRetry_->later();
 }
 
 void DataStore::retryFavoritesNow() {
@@ -337,8 +325,6 @@ void DataStore::retryFavoritesNow() {
 }
 
 void DataStore::loadPendingFavorites() {
-  if (pendingLoaded_) return;
-  pendingLoaded_ = true;
   const QString path = pendingFavoritesFilePath();
   if (path.isEmpty()) return;
   const std::optional<QCborValue> root = KeyedArchive::readRoot(path);

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "directory/DirectoryError.h"
+#include "platform/Retry.h"
 
 namespace velmora {
 
@@ -31,11 +32,11 @@ class LoginKeeper : public QObject {
   // The network is back or the machine woke: what waits for its next try
   // goes now (the store's favourite changes too).
   void networkCameBack();
-  // The pause before try `round` + 1 (0-based): 1, 2, 4 ... 300 s.
-  static int retrySeconds(int round);
+  // The longest pause between two tries.
+  static constexpr int kLongestPauseSeconds = 300;
 
   QTimer* renewalTimer() { return &renewal_; }
-  bool isWaitingToRetry() const { return retry_.isActive(); }
+  bool isWaitingToRetry() const { return retry_.isWaiting(); }
 
  Q_SIGNALS:
   // A login succeeded: the token and the directory's texts are in.
@@ -47,16 +48,13 @@ class LoginKeeper : public QObject {
 
  private:
   void step();
-  void retryLater();
 
   DataStore& store_;
   bool started_ = false;
   bool loginDue_ = false;
   bool favoritesDue_ = false;
   bool busy_ = false;  // a request is on its way
-  bool watchingNetwork_ = false;
-  int round_ = 0;
-  QTimer retry_;
+  Retry retry_;
   QTimer renewal_;
 };
 

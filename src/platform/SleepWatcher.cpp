@@ -44,7 +44,6 @@ void SleepWatcher::takeDelayLock() {
     // Asleep by the time it came: the lock is of no use until the wake.
     if (reply.isError() || !reply.value().isValid() || asleep_) return;
     lock_ = reply.value();
-    Q_EMIT delayLockChanged(true);
   });
 }
 
@@ -52,7 +51,6 @@ void SleepWatcher::releaseDelayLock() {
   if (!lock_.isValid()) return;
   // Closing our copy of the descriptor lets the machine go.
   lock_ = QDBusUnixFileDescriptor();
-  Q_EMIT delayLockChanged(false);
 }
 
 void SleepWatcher::prepareForSleep(bool sleeping) {

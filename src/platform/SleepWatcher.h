@@ -28,8 +28,6 @@ class SleepWatcher : public QObject {
  Q_SIGNALS:
   void aboutToSleep();
   void wokeUp();
-  // The delay lock was taken or let go (tests follow it).
-  void delayLockChanged(bool held);
 
  private Q_SLOTS:
   void prepareForSleep(bool sleeping);

@@ -9,6 +9,7 @@
 
 #include "directory/DataStore.h"
 #include "platform/NetworkBack.h"
+#include "platform/Retry.h"
 #include "player/Player.h"
 #include "player/WebPlayerHost.h"
 #include "resolve/AsyncURLReader.h"
@@ -34,10 +35,7 @@ StreamController::StreamController(DataStore& store, QObject* parent)
   connect(&roundTimer_, &QTimer::timeout, this, &StreamController::runRound);
 }
 
-int StreamController::backoffSeconds(int round) {
-  static constexpr int kPauses[] = {1, 2, 4, 8, 16, 30};
-  return round < int(std::size(kPauses)) ? kPauses[round] : 30;
-}
+int StreamController::backoffSeconds(int round) { return Retry::pauseSeconds(round, 30); }
 
 void StreamController::drainPlayerReports() {
   std::vector<Link::Report> reports;

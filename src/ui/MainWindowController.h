@@ -184,6 +184,8 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void playChosenStation();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;
+  // An alert made to show: a sheet on the window while it shows.
+  QMessageBox* newAlert();
   // The hearts (the panel's, the table's) and the list after the favourites changed.
   void showFavoritesChanged();
   void favoriteRefused(const StationRef& station, bool wasAdd, const DirectoryError& why);

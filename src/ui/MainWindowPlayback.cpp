@@ -169,11 +169,7 @@ void MainWindowController::favoriteRefused(const StationRef& station, bool wasAd
   // The store has undone it already: the heart shows what the directory holds.
   showFavoritesChanged();
   if (favoriteAlert_) favoriteAlert_->close();
-  const bool sheet = window_->isVisible();
-  auto* alert = new QMessageBox(sheet ? window_.get() : nullptr);
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
-  alert->setWindowTitle(QStringLiteral("Velmora"));
+  QMessageBox* alert = newAlert();
   alert->setIcon(QMessageBox::Warning);
   alert->setText(wasAdd
                      ? tr("“%1” could not be kept among your favorites.").arg(station->mainText)

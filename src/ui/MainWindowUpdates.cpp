@@ -15,6 +15,18 @@
 
 namespace velmora {
 
+QMessageBox* MainWindowController::newAlert() {
+  // A sheet on the main window; with the window closed (Velmora in the
+  // tray) a window of its own, so an alert does not bring the main window
+  // back by itself.
+  const bool sheet = window_ && window_->isVisible();
+  auto* alert = new QMessageBox(sheet ? window_.get() : nullptr);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
+  alert->setWindowTitle(QStringLiteral("Velmora"));
+  return alert;
+}
+
 QUrl MainWindowController::downloadUrl(const DataStore& store) {
   // Only a web page: the directory must not open local files or other handlers.
   const QUrl url(store.textForKey(QStringLiteral("download_url")).toString(), QUrl::StrictMode);
@@ -40,14 +52,7 @@ void MainWindowController::showNewVersionIfNecessary() {
   if (latest.isEmpty()) latest = tr("unknown");
   // One alert at a time: a second check replaces the first one's sheet.
   if (updateAlert_) updateAlert_->close();
-  // A sheet on the main window; with the window closed (Velmora in the
-  // tray) a window of its own, so an automatic check does not bring the
-  // main window back by itself.
-  const bool sheet = window_ && window_->isVisible();
-  auto* alert = new QMessageBox(sheet ? window_.get() : nullptr);
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
-  alert->setWindowTitle(QStringLiteral("Velmora"));
+  QMessageBox* alert = newAlert();
   if (newer) {
     alert->setIcon(QMessageBox::Information);
     alert->setText(tr("A new version (%1) of Velmora is available!").arg(latest));

@@ -299,6 +299,15 @@ const Case kCases[] = {
        QTest::qWait(300);
        f.win->favoriteAlert()->grab().save(
            QDir(dir).filePath(QStringLiteral("favorite-refused.png")));
+       const QPalette light = QApplication::palette();
+       QPalette dark(QColor(45, 45, 48));
+       dark.setColor(QPalette::WindowText, Qt::white);
+       dark.setColor(QPalette::Text, Qt::white);
+       QApplication::setPalette(dark);
+       QTest::qWait(100);
+       f.win->favoriteAlert()->grab().save(
+           QDir(dir).filePath(QStringLiteral("favorite-refused-dark.png")));
+       QApplication::setPalette(light);
      },
      "at most 1000 favourites"},
     {"the_network_gone_during_the_add_then_back",

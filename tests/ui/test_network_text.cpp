@@ -16,6 +16,7 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -123,6 +124,13 @@ QString readMarkup(const QString& markup) {
 
 bool xdotool(const QStringList& args) {
   return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
+}
+
+// Where the tests leave pictures to look at.
+QString artefact(const char* name) {
+  const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
+  QDir().mkpath(dir);
+  return QDir(dir).filePath(QLatin1String(name));
 }
 
 // The pointer rests over a point of the screen until a tool tip shows.
@@ -263,7 +271,14 @@ TEST_P(NetworkText, EverySurfaceShowsTheTextAsItStandsAndNoneOpensAPipe) {
       {"table cell text", [&] { return win->tableModel()->index(0, 0).data().toString(); },
        hostile},
       {"table cell tooltip",
-       [&] { return hover(table->viewport()->mapToGlobal(nameCell.center())); }, hostile},
+       [&] {
+         const QString shown = hover(table->viewport()->mapToGlobal(nameCell.center()));
+         for (QWidget* w : QApplication::topLevelWidgets())
+           if (w->inherits("QTipLabel") && w->isVisible())
+             w->grab().save(artefact("tooltip-markup.png"));
+         return shown;
+       },
+       hostile},
       {"table genre tooltip",
        [&] {
          const QRect r = table->visualRect(win->tableModel()->index(0, StationTableModel::Genre));
@@ -371,7 +386,7 @@ TEST_P(NetworkText, EverySurfaceShowsTheTextAsItStandsAndNoneOpensAPipe) {
          for (QLabel* l : box->findChildren<QLabel*>())
            if (!readLabel(l).isEmpty()) texts << readLabel(l);
          // Laid out and painted, as the listener sees it.
-         box->grab();
+         box->grab().save(artefact("update-alert-markup.png"));
          box->close();
          return texts.join(QLatin1Char('|'));
        },

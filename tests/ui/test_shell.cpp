@@ -568,6 +568,7 @@ TEST_F(ShellTest, ScreenshotsOfTheSettingsWindow) {
     const char* file;
   } shots[] = {{SettingsTab::About, "settings-about.png"},
                {SettingsTab::RequestStation, "settings-request.png"},
+               {SettingsTab::PoweredBy, "settings-powered-by.png"},
                {SettingsTab::Preferences, "settings-preferences.png"}};
   for (const auto& shot : shots) {
     s->selectTab(shot.tab);
