@@ -20,5 +20,22 @@ if grep -rnE '#include <(QtWidgets|QtGui|QtWebEngine[A-Za-z]*)/|#include <Q(Widg
   echo "the core folders above must not use widgets: keep that code in src/ui or src/app"
   fail=1
 fi
+# The core reaches no window code through a header of its own either.
+if grep -rnE '#include "(ui|app)/' src/platform src/player src/resolve src/directory src/services \
+    2>/dev/null; then
+  echo "the core folders above must not include the windows' headers (src/ui, src/app)"
+  fail=1
+fi
+
+# The desktop's surfaces follow the session, not the windows: MPRIS, the
+# notifier and the tray's panel know neither the main window nor the shell.
+if grep -nE '#include "(ui/MainWindowController|app/MenuController)\.h"' \
+    src/app/Mpris.h src/app/Mpris.cpp src/app/Notifier.h src/app/Notifier.cpp \
+    src/app/PanelController.h src/app/PanelController.cpp 2>/dev/null; then
+  echo "MPRIS, the notifier and the panel follow the session (player/Session.h):"
+  echo "they must not include the main window's or the menu controller's headers"
+  fail=1
+fi
+
 [ $fail = 0 ] && echo "source hygiene: ok"
 exit $fail

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QUrl>
 
 namespace velmora {
 
@@ -28,8 +27,6 @@ class AppDelegate : public QObject {
 
   MenuController* menuController() const { return menuController_; }
   void setMenuController(MenuController* controller) { menuController_ = controller; }
-  QUrl lastURL() const { return lastURL_; }
-  void setLastURL(const QUrl& url) { lastURL_ = url; }
 
  Q_SIGNALS:
   // Emitted after a re-activation was handled; lets the shell and tests follow it.
@@ -38,7 +35,6 @@ class AppDelegate : public QObject {
  private:
   Preferences& preferences_;
   MenuController* menuController_ = nullptr;
-  QUrl lastURL_;
 };
 
 }  // namespace velmora

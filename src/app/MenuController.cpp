@@ -24,6 +24,7 @@
 #include "platform/Retry.h"
 #include "platform/ServiceConfig.h"
 #include "platform/SleepWatcher.h"
+#include "player/Session.h"
 #include "player/StreamController.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
@@ -33,10 +34,10 @@
 
 namespace velmora {
 
-MenuController::MenuController(StreamController& streamController, DataStore& store,
-                               Preferences& preferences, QObject* parent)
+MenuController::MenuController(Session& session, DataStore& store, Preferences& preferences,
+                               QObject* parent)
     : QObject(parent),
-      streamController_(streamController),
+      session_(session),
       store_(store),
       preferences_(preferences),
       login_(std::make_unique<LoginKeeper>(store)),
@@ -64,35 +65,33 @@ bool MenuController::preference(const char* key) const {
 }
 
 void MenuController::createMainWindows() {
-  mainWindowController_ = std::make_unique<MainWindowController>(store_, preferences_);
+  mainWindowController_ = std::make_unique<MainWindowController>(session_, store_, preferences_);
   mainWindowController_->setSocialHost(ServiceConfig::shared().socialWebHost);
-  mainWindowController_->setStreamController(&streamController_);
-  connect(&streamController_, &StreamController::titleChanged, this, [this] { updateTrayMenu(); });
+  connect(&session_, &Session::titleChanged, this, [this] { updateTrayMenu(); });
   // Media keys and the desktop's media controls speak MPRIS.
-  mpris_ = std::make_unique<Mpris>(*this);
+  mpris_ = std::make_unique<Mpris>(
+      session_, Mpris::Application{[this] { showMainWindow(); }, [this] { quit(); }});
   if (!mpris_->registerOn(QDBusConnection::sessionBus())) mpris_.reset();
-  connect(mainWindowController_->window()->volumeSlider, &QSlider::valueChanged, this, [this] {
+  connect(&session_, &Session::volumeChanged, this, [this] {
     if (mpris_) mpris_->refresh();
   });
   notifier_ = std::make_unique<Notifier>(QDBusConnection::sessionBus());
-  connect(&streamController_, &StreamController::titleChanged, this, &MenuController::notifyTitle);
-  connect(mainWindowController_.get(), &MainWindowController::stationFailed, this,
-          &MenuController::notifyFailure);
+  connect(&session_, &Session::playingTitleChanged, this, &MenuController::notifyTitle);
+  connect(&session_, &Session::stationFailed, this, &MenuController::notifyFailure);
+  StreamController& stream = streamController();
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
-  const auto followReconnect = [this, reconnect] {
-    streamController_.setReconnectOnDrop(!preferences_.contains(reconnect) ||
-                                         preferences_.boolForKey(reconnect));
+  const auto followReconnect = [this, &stream, reconnect] {
+    stream.setReconnectOnDrop(!preferences_.contains(reconnect) ||
+                              preferences_.boolForKey(reconnect));
   };
   followReconnect();
   preferences_.observe(reconnect, this, followReconnect);
-  streamController_.setDelegate(mainWindowController_.get());
   // Before a suspend the sound stops; after it the station comes back, and
   // what waited for the network (a login, a favourite) goes at once.
   sleep_ = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());
-  connect(sleep_.get(), &SleepWatcher::aboutToSleep, this,
-          [this] { streamController_.prepareForSleep(); });
-  connect(sleep_.get(), &SleepWatcher::wokeUp, this, [this] {
-    streamController_.wokeUp();
+  connect(sleep_.get(), &SleepWatcher::aboutToSleep, this, [&stream] { stream.prepareForSleep(); });
+  connect(sleep_.get(), &SleepWatcher::wokeUp, this, [this, &stream] {
+    stream.wokeUp();
     login_->networkCameBack();
     if (isWaitingForDirectory()) directoryRetry_->now();
   });
@@ -116,7 +115,7 @@ void MenuController::createMainWindows() {
   buildMenuBar(mainWindowController_->window()->menuBar);
   buildTrayMenu();
   updateMenuBarIcon();
-  mainWindowController_->setPanelController(panelController());
+  panelController()->follow(session_);
   preferences_.observe(QLatin1String(prefkeys::kShowMenuBar), this,
                        [this] { updateMenuBarIcon(); });
   preferences_.observe(QLatin1String(prefkeys::kChangeMenuBarIcon), this,
@@ -127,7 +126,7 @@ void MenuController::playWhenReady() {
   auto* once = new QObject(this);
   const auto play = [this, once] {
     once->deleteLater();
-    if (mainWindowController_ && !mainWindowController_->isPlaying()) launcherPlayPause();
+    if (mainWindowController_ && !session_.isPlaying()) launcherPlayPause();
   };
   connect(this, &MenuController::favoritesLoaded, once, play);
   // Favourites that cannot come must not keep the station silent.
@@ -135,23 +134,20 @@ void MenuController::playWhenReady() {
 }
 
 void MenuController::launcherPlayPause() {
-  MainWindowController* window = mainWindowController_.get();
-  if (!window) return;
-  if (window->stations().empty() && !window->chosenStation() && !window->isPlaying()) {
+  if (!mainWindowController_) return;
+  if (session_.list().empty() && !session_.station() && !session_.isPlaying()) {
     // No list yet: the last station, if there is one, else wait for a list.
-    if (StationRef last = store_.lastStation()) {
-      window->setChosenStation(last);
-      window->populateStationInfo(true);
-    } else {
+    if (StationRef last = store_.lastStation())
+      session_.playStation(last);
+    else
       playWhenReady();
-    }
     return;
   }
   // The last station, else the first of the list, as the media keys do.
-  if (window->chosenStation() || window->isPlaying())
-    window->playPauseClicked();
+  if (session_.station() || session_.isPlaying())
+    session_.playPause();
   else
-    window->playAdjacentStation(1);
+    session_.playAdjacent(1);
 }
 
 bool MenuController::watched() const {
@@ -159,11 +155,12 @@ bool MenuController::watched() const {
          (panelController_ && panelController_->hasActivePanel());
 }
 
-void MenuController::notifyTitle(const QString& title) {
+StreamController& MenuController::streamController() const { return session_.streamController(); }
+
+void MenuController::notifyTitle(const StationRef& station, const QString& title) {
   if (title.isEmpty() || watched() || !preference(prefkeys::kTitleNotifications)) return;
-  const StationRef station = streamController_.currentStation();
   if (!station) return;
-  const StationRef chosen = mainWindowController_->chosenStation();
+  const StationRef chosen = session_.station();
   const bool shown = chosen && chosen->isEqual(station.get());
   notifier_->nowPlaying(station->mainText, title,
                         shown ? mainWindowController_->coverImage() : QImage());
@@ -172,7 +169,7 @@ void MenuController::notifyTitle(const QString& title) {
 void MenuController::notifyFailure(bool hadPlayed) {
   // A failure right after the listener's own click shows in the window;
   // one that ends a station they were listening to may have no one watching.
-  const StationRef station = mainWindowController_->chosenStation();
+  const StationRef station = session_.station();
   if (station && (hadPlayed || !watched())) notifier_->stationFailed(station->mainText, hadPlayed);
 }
 
@@ -251,7 +248,7 @@ QRect MenuController::statusRectForPanelController(PanelController*) {
 }
 
 void MenuController::panelPlayPausePressed() {
-  if (mainWindowController_) mainWindowController_->playPauseClicked();
+  if (mainWindowController_) session_.playPause();
 }
 
 void MenuController::buildActions() {
@@ -267,8 +264,7 @@ void MenuController::buildActions() {
   stationAction_->setEnabled(false);
   stationAction_->setVisible(false);
   copyTitleAction_ = action(tr("Copy Title"), [this] {
-    if (mainWindowController_)
-      QGuiApplication::clipboard()->setText(mainWindowController_->nowPlaying());
+    if (mainWindowController_) QGuiApplication::clipboard()->setText(session_.title());
   });
   copyTitleAction_->setVisible(false);
   preferencesAction_ =
@@ -333,7 +329,7 @@ void MenuController::showSettings(SettingsTab tab) {
   // One settings window: asked again, it comes forward on the wanted tab
   // and keeps what was typed into its forms.
   if (!settings_) {
-    settings_ = new SettingsWindow(store_, preferences_, &streamController_);
+    settings_ = new SettingsWindow(store_, preferences_, &streamController());
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setTerminate([this] { quit(); });
   }
@@ -375,7 +371,7 @@ void MenuController::updateTrayMenu() {
   playAction_->setEnabled(bool(station));
   stationAction_->setVisible(bool(station));
   if (station) stationAction_->setText(plaintext::forMenu(station->mainText));
-  const QString title = mainWindowController_ ? mainWindowController_->nowPlaying() : QString();
+  const QString title = session_.title();
   copyTitleAction_->setVisible(!title.isEmpty());
   QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
                               .arg(station->mainText)
@@ -451,7 +447,7 @@ void MenuController::stationsArrived(bool fromFiles) {
 void MenuController::favoritesArrived() {
   mainWindowController_->populateStations(store_.stationsForDisplay(), false);
   mainWindowController_->showNewVersionIfNecessary();
-  GoogleAnalyticsManager::sharedInstance().reportViewWithScreen(QStringLiteral("home"));
+  session_.analytics().reportViewWithScreen(QStringLiteral("home"));
   favoritesSettled_ = favoritesShown_ = true;
   Q_EMIT favoritesLoaded();
 }

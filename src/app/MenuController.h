@@ -25,6 +25,7 @@ class Mpris;
 class Notifier;
 class Preferences;
 class Retry;
+class Session;
 class SleepWatcher;
 class StreamController;
 class StatusItem;
@@ -37,7 +38,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   Q_OBJECT
 
  public:
-  MenuController(StreamController& streamController, DataStore& store, Preferences& preferences,
+  MenuController(Session& session, DataStore& store, Preferences& preferences,
                  QObject* parent = nullptr);
   ~MenuController() override;
 
@@ -90,7 +91,8 @@ class MenuController : public QObject, public PanelControllerDelegate {
   // The launcher's Play/Pause reaching a running Velmora: as the panel's
   // button, or the list's first station when none is chosen yet.
   void launcherPlayPause();
-  StreamController& streamController() const { return streamController_; }
+  Session& session() const { return session_; }
+  StreamController& streamController() const;
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }
   // The directory login, its retries and its renewal.
@@ -126,10 +128,10 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void showTechnicalProblems();
   // Whether the listener is looking at Velmora's window or panel now.
   bool watched() const;
-  void notifyTitle(const QString& title);
+  void notifyTitle(const StationRef& station, const QString& title);
   void notifyFailure(bool hadPlayed);
 
-  StreamController& streamController_;
+  Session& session_;
   DataStore& store_;
   Preferences& preferences_;
   std::unique_ptr<MainWindowController> mainWindowController_;

@@ -3,12 +3,11 @@
 #include <QDBusMessage>
 #include <QUrl>
 
-#include "app/MenuController.h"
 #include "directory/StationObject.h"
 #include "platform/WebAddress.h"
 #include "player/Player.h"
+#include "player/Session.h"
 #include "player/StreamController.h"
-#include "ui/MainWindowController.h"
 
 namespace velmora {
 namespace {
@@ -16,15 +15,10 @@ namespace {
 constexpr char kRootInterface[] = "org.mpris.MediaPlayer2";
 constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 
-// The station the main window shows, which is the one that plays, if any.
-StationRef shownStation(const MenuController& menu) {
-  const MainWindowController* window = menu.mainWindowController();
-  return window ? window->chosenStation() : nullptr;
-}
-
 }  // namespace
 
-Mpris::Mpris(MenuController& menu, QObject* parent) : QObject(parent), menu_(menu) {
+Mpris::Mpris(Session& session, Application application, QObject* parent)
+    : QObject(parent), session_(session), application_(std::move(application)) {
   new MprisRoot(this);
   new MprisPlayer(this);
 }
@@ -66,19 +60,26 @@ QVariantMap Mpris::playerProperties() const {
           {QStringLiteral("CanPause"), canPlay()}};
 }
 
+void Mpris::raise() const {
+  if (application_.raise) application_.raise();
+}
+
+void Mpris::quit() const {
+  if (application_.quit) application_.quit();
+}
+
 QString Mpris::playbackStatus() const {
-  const MainWindowController* window = menu_.mainWindowController();
   // Connecting and buffering count as playing: the listener asked for it.
-  return window && window->isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+  return session_.isPlaying() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
 }
 
 QVariantMap Mpris::metadata() const {
-  const StationRef station = shownStation(menu_);
+  // The chosen station, which is the one that plays, if any.
+  const StationRef station = session_.station();
   if (!station)
     return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
                                                   "/org/mpris/MediaPlayer2/TrackList/NoTrack")))}};
-  const MainWindowController* window = menu_.mainWindowController();
-  const QString title = window->nowPlaying();
+  const QString title = session_.title();
   QVariantMap m{
       {QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(station->stationId))},
       {QStringLiteral("xesam:title"), title.isEmpty() ? station->mainText : title},
@@ -87,29 +88,22 @@ QVariantMap Mpris::metadata() const {
   // The desktop shell fetches it: only a web address, never a local file.
   if (const QUrl art(station->thumbNail.trimmed(), QUrl::StrictMode); isWebAddress(art))
     m.insert(QStringLiteral("mpris:artUrl"), art.toString(QUrl::FullyEncoded));
-  const auto player = menu_.streamController().streamer();
-  if (player && window->isPlaying())
+  const auto player = session_.streamController().streamer();
+  if (player && session_.isPlaying())
     m.insert(QStringLiteral("xesam:url"), player->url().toString());
   return m;
 }
 
-double Mpris::volume() const {
-  const MainWindowController* window = menu_.mainWindowController();
-  return window ? window->volumeFraction() : 0.0;
-}
+double Mpris::volume() const { return session_.volume(); }
 
 void Mpris::setVolume(double volume) {
-  if (MainWindowController* window = menu_.mainWindowController())
-    window->setVolumeFraction(volume);
+  session_.setVolume(volume);
   refresh();
 }
 
-bool Mpris::canGoNext() const {
-  const MainWindowController* window = menu_.mainWindowController();
-  return window && !window->stations().isEmpty();
-}
+bool Mpris::canGoNext() const { return !session_.list().isEmpty(); }
 
-bool Mpris::canPlay() const { return bool(shownStation(menu_)); }
+bool Mpris::canPlay() const { return bool(session_.station()); }
 
 bool Mpris::openUri(const QString& uri) {
   const QUrl url(uri, QUrl::StrictMode);
@@ -117,9 +111,7 @@ bool Mpris::openUri(const QString& uri) {
   if (!url.isValid() || url.host().isEmpty() ||
       !supportedUriSchemes().contains(url.scheme().toLower()))
     return false;
-  MainWindowController* window = menu_.mainWindowController();
-  if (!window) return false;
-  window->playAddress(url);
+  session_.playAddress(url);
   return true;
 }
 
@@ -157,39 +149,24 @@ void Mpris::refresh() {
 
 MprisRoot::MprisRoot(Mpris* mpris) : QDBusAbstractAdaptor(mpris), mpris_(mpris) {}
 
-void MprisRoot::Raise() { mpris_->menu().showMainWindow(); }
-void MprisRoot::Quit() { mpris_->menu().quit(); }
+void MprisRoot::Raise() { mpris_->raise(); }
+void MprisRoot::Quit() { mpris_->quit(); }
 
 // org.mpris.MediaPlayer2.Player
 
 MprisPlayer::MprisPlayer(Mpris* mpris) : QDBusAbstractAdaptor(mpris), mpris_(mpris) {}
 
-void MprisPlayer::Play() {
-  if (MainWindowController* window = mpris_->menu().mainWindowController())
-    window->startPlayingClicked();
-}
+void MprisPlayer::Play() { mpris_->session().play(); }
 
 void MprisPlayer::Pause() { Stop(); }  // a live station does not wait
 
-void MprisPlayer::Stop() {
-  if (MainWindowController* window = mpris_->menu().mainWindowController())
-    window->stopPlayingClicked();
-}
+void MprisPlayer::Stop() { mpris_->session().stop(); }
 
-void MprisPlayer::PlayPause() {
-  if (MainWindowController* window = mpris_->menu().mainWindowController())
-    window->playPauseClicked();
-}
+void MprisPlayer::PlayPause() { mpris_->session().playPause(); }
 
-void MprisPlayer::Next() {
-  if (MainWindowController* window = mpris_->menu().mainWindowController())
-    window->playAdjacentStation(1);
-}
+void MprisPlayer::Next() { mpris_->session().playAdjacent(1); }
 
-void MprisPlayer::Previous() {
-  if (MainWindowController* window = mpris_->menu().mainWindowController())
-    window->playAdjacentStation(-1);
-}
+void MprisPlayer::Previous() { mpris_->session().playAdjacent(-1); }
 
 void MprisPlayer::OpenUri(const QString& uri) { mpris_->openUri(uri); }
 

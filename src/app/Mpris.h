@@ -7,15 +7,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace velmora {
 
-class MenuController;
+class Session;
 
 // Velmora on the session bus as an MPRIS2 media player
 // (org.mpris.MediaPlayer2.velmora), so media keys, the desktop's media
-// widgets and playerctl reach it. Everything it says comes from the main
-// window and the stream controller; `refresh()` sends PropertiesChanged for
-// what changed since it last looked. Main thread only.
+// widgets and playerctl reach it. Everything it says and does is the
+// session's; `refresh()` sends PropertiesChanged for what changed since it
+// last looked. Main thread only.
 class Mpris : public QObject {
   Q_OBJECT
 
@@ -23,13 +25,20 @@ class Mpris : public QObject {
   static constexpr char kService[] = "org.mpris.MediaPlayer2.velmora";
   static constexpr char kPath[] = "/org/mpris/MediaPlayer2";
 
-  explicit Mpris(MenuController& menu, QObject* parent = nullptr);
+  // What the desktop may ask of the application beyond the playback.
+  struct Application {
+    std::function<void()> raise;
+    std::function<void()> quit;
+  };
+  Mpris(Session& session, Application application, QObject* parent = nullptr);
   ~Mpris() override;
   // False when the bus is not there or the name is taken (another Velmora).
   bool registerOn(QDBusConnection bus);
   void refresh();
 
-  MenuController& menu() const { return menu_; }
+  Session& session() const { return session_; }
+  void raise() const;
+  void quit() const;
   // The player's properties as they are now.
   QVariantMap playerProperties() const;
   QString playbackStatus() const;
@@ -48,7 +57,8 @@ class Mpris : public QObject {
   static QDBusObjectPath trackId(const QString& stationId);
 
  private:
-  MenuController& menu_;
+  Session& session_;
+  Application application_;
   QDBusConnection bus_ = QDBusConnection(QString());
   QVariantMap lastPlayer_;
   bool registered_ = false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/Session.h"
 #include "ui/Controls.h"
 #include "ui/CoverLoader.h"
 #include "ui/Images.h"
@@ -285,6 +286,15 @@ void PanelController::closePanel() {
   QTimer::singleShot(kHideAfterMs, this, [this, serial] {
     if (serial == closeSerial_ && panel_ && !hasActivePanel_) panel_->hide();
   });
+}
+
+void PanelController::follow(const Session& session) {
+  const auto show = [this, &session] {
+    setStationInfo(session.station(), session.playerState(), session.isBuffering());
+  };
+  connect(&session, &Session::stationChanged, this, show);
+  connect(&session, &Session::stateChanged, this, show);
+  connect(&session, &Session::titleChanged, this, &PanelController::setNowPlaying);
 }
 
 void PanelController::setStationInfo(const StationRef& station, int32_t state, bool buffering) {

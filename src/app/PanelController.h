@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "directory/StationObject.h"
-#include "ui/MainWindowController.h"
 
 class QLabel;
 class QPropertyAnimation;
@@ -20,6 +19,7 @@ class CoverLoader;
 class ImageButton;
 class StyledTextLabel;
 class ClickableImageView;
+class Session;
 
 // Where the panel goes for a tray icon at `status` (global coordinates) on a
 // screen whose usable area is `available`: centred on the icon, hanging below
@@ -89,9 +89,9 @@ class PanelControllerDelegate {
   virtual void changeStatusItem(bool playing) = 0;
 };
 
-// The tray's drop-down panel: the station of the main window with its cover
-// and status, and play/pause. The main window pushes every change into it.
-class PanelController : public QObject, public PanelStationView {
+// The tray's drop-down panel: the session's station with its cover and
+// status, and play/pause. It follows the session it is given.
+class PanelController : public QObject {
   Q_OBJECT
 
  public:
@@ -110,8 +110,13 @@ class PanelController : public QObject, public PanelStationView {
   // Where the next opening drops from when the tray gives no rectangle.
   void setClickPoint(const QPoint& global) { clickPoint_ = global; }
 
-  void setStationInfo(const StationRef& station, int32_t state, bool buffering) override;
-  void setNowPlaying(const QString& title) override;
+  // Shows the session's station, state and title from now on.
+  void follow(const Session& session);
+  // `state` is the player's (Player::State); `buffering`: asked to play and
+  // not yet heard.
+  void setStationInfo(const StationRef& station, int32_t state, bool buffering);
+  // The title the station announces; empty when none.
+  void setNowPlaying(const QString& title);
   QString nowPlaying() const { return title_; }
 
   Panel* window() const { return panel_; }

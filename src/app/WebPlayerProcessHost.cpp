@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "app/AppDelegate.h"
 #include "platform/WebAddress.h"
 
 namespace velmora {
@@ -77,7 +76,6 @@ std::unique_ptr<WebPlayerWindow> WebPlayerProcessHost::open(const QUrl& url,
   // A station's page comes from the directory: a local file or a script
   // would have the browser open what no station should make it open.
   if (!isWebAddress(url)) return nullptr;
-  if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->setLastURL(url);
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedChannels);
   process->setInputChannelMode(QProcess::ManagedInputChannel);

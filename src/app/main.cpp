@@ -14,7 +14,9 @@
 #include "platform/Bundle.h"
 #include "platform/Preferences.h"
 #include "platform/SingleInstance.h"
+#include "player/Session.h"
 #include "player/StreamController.h"
+#include "services/GoogleAnalyticsManager.h"
 #include "velmora/Version.h"
 
 extern "C" bool velmora_standard_error_discarded();
@@ -94,8 +96,15 @@ int main(int argc, char* argv[]) {
   velmora::WebPlayerHost::setShared(&webPlayers);
   velmora::Preferences& preferences = velmora::Preferences::shared();
   velmora::AppDelegate delegate(preferences);
-  velmora::StreamController streamController(velmora::DataStore::sharedInstance());
-  velmora::MenuController menu(streamController, velmora::DataStore::sharedInstance(), preferences);
+  // The shared services, made once; below this point nothing reaches for
+  // them: each part is handed what it needs.
+  velmora::DataStore& store = velmora::DataStore::sharedInstance();
+  velmora::GoogleAnalyticsManager& analytics = velmora::GoogleAnalyticsManager::sharedInstance();
+  analytics.setClientId([&store] { return store.activeUser().AnalyticsUserUUID(); });
+  store.setAnalytics(&analytics);
+  velmora::StreamController streamController(store);
+  velmora::Session session(streamController, store, preferences, analytics);
+  velmora::MenuController menu(session, store, preferences);
   menu.setStartHidden(options.hidden);
   if (options.playPause) menu.playWhenReady();
   delegate.setMenuController(&menu);
@@ -110,6 +119,6 @@ int main(int argc, char* argv[]) {
   const int status = QApplication::exec();
   velmora::WebPlayerHost::setShared(nullptr);
   // A favourite changed just before the quit is on disk before the process ends.
-  velmora::DataStore::sharedInstance().waitForWrites();
+  store.waitForWrites();
   return status;
 }

@@ -40,6 +40,10 @@ DataStore& DataStore::sharedInstance() {
   return *store;
 }
 
+bool DataStore::isFavorite(const StationObject& station) const {
+  return containsEqual(favorites_, &station);
+}
+
 DataStore::DataStore(QString folder, VelmoraAPIClient& client, Preferences& preferences)
     : folder_(std::move(folder)),
       client_(client),

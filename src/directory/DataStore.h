@@ -20,6 +20,7 @@
 
 namespace velmora {
 
+class GoogleAnalyticsManager;
 class Preferences;
 class VelmoraAPIClient;
 
@@ -40,6 +41,10 @@ class DataStore {
   void setLocalStations(StationList list) { localStations_ = std::move(list); }
   const StationList& favorites() const { return favorites_; }
   void setFavorites(StationList list) { favorites_ = std::move(list); }
+  // A favourite has this station's name.
+  bool isFavorite(const StationObject& station) const;
+  // Where the favourites' usage hits go; none until set.
+  void setAnalytics(GoogleAnalyticsManager* analytics) { analytics_ = analytics; }
   const StationList& stationsForDisplay() const { return stationsForDisplay_; }
   UserData& activeUser() { return activeUser_; }
   DataCache& dataCache() { return dataCache_; }
@@ -172,6 +177,7 @@ class DataStore {
   bool favoriteReloginTried_ = false;     // since a change last went through
   std::unique_ptr<Retry> favoriteRetry_;  // made on first use, on the main thread
   FavoriteRefused favoriteRefused_;
+  GoogleAnalyticsManager* analytics_ = nullptr;
 };
 
 }  // namespace velmora

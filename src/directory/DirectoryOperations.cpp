@@ -271,8 +271,8 @@ void DataStore::favoriteChangeAnswered(const FavoriteChange& change,
     for (const auto& fetch : fetchesInFlight_) fetch->append(change);
     favoriteReloginTried_ = false;
     if (favoriteRetry_) favoriteRetry_->succeeded();
-    if (!error)
-      GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
+    if (!error && analytics_)
+      analytics_->reportEventWithCategory(
           QStringLiteral("stations"),
           change.add ? QStringLiteral("add_favorite") : QStringLiteral("remove_favorite"),
           change.station->mainText);

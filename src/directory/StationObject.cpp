@@ -2,7 +2,6 @@
 
 #include <QCborArray>
 
-#include "directory/DataStore.h"
 #include "platform/KeyedArchive.h"
 
 namespace velmora {
@@ -11,10 +10,6 @@ bool StationObject::isEqual(const StationObject* other) const {
   if (other == this) return true;
   if (!other || mainText.isNull() || other->mainText.isNull()) return false;
   return mainText == other->mainText;
-}
-
-bool StationObject::isFavorite() const {
-  return containsEqual(DataStore::sharedInstance().favorites(), this);
 }
 
 bool containsEqual(const StationList& list, const StationObject* station) {

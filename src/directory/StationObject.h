@@ -36,8 +36,6 @@ class StationObject {
   // Same instance, or both named and the names equal exactly. Two records
   // without a name are equal only to themselves.
   bool isEqual(const StationObject* other) const;
-  // A favourite of the shared data store has this name.
-  bool isFavorite() const;
 
   QCborValue encode() const;
   // Null when the value is not a StationObject record.

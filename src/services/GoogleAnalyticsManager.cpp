@@ -4,7 +4,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include "directory/DataStore.h"
 #include "platform/Bundle.h"
 #include "platform/ServiceConfig.h"
 
@@ -13,10 +12,8 @@ namespace velmora {
 GoogleAnalyticsManager& GoogleAnalyticsManager::sharedInstance() {
   static GoogleAnalyticsManager* manager = [] {
     const ServiceConfig& config = ServiceConfig::shared();
-    return new GoogleAnalyticsManager(
-        config.analyticsCollectUrl, config.analyticsTrackingId,
-        [] { return DataStore::sharedInstance().activeUser().AnalyticsUserUUID(); },
-        QCoreApplication::instance());
+    return new GoogleAnalyticsManager(config.analyticsCollectUrl, config.analyticsTrackingId, {},
+                                      QCoreApplication::instance());
   }();
   return *manager;
 }

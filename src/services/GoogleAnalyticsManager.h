@@ -20,12 +20,14 @@ class GoogleAnalyticsManager : public QObject {
   // The analytics client identifier of this installation, asked per hit.
   using ClientId = std::function<QString()>;
 
-  // The one manager, on the service settings and the shared store's user.
+  // The one manager, on the service settings; the program hands it the
+  // client identifier (setClientId) as it assembles itself.
   static GoogleAnalyticsManager& sharedInstance();
 
   GoogleAnalyticsManager(QUrl collectUrl, QString trackingId, ClientId clientId,
                          QObject* parent = nullptr);
 
+  void setClientId(ClientId clientId) { clientId_ = std::move(clientId); }
   void reportViewWithScreen(const QString& screen);
   void reportEventWithCategory(const QString& category, const QString& action,
                                const QString& label);
@@ -38,7 +40,7 @@ class GoogleAnalyticsManager : public QObject {
 
   const QUrl collectUrl_;
   const QString trackingId_;
-  const ClientId clientId_;
+  ClientId clientId_;
   const QString version_;          // "Version <short version>"
   QNetworkAccessManager network_;  // a plain client: no base address, no "api-key"
   int hitsSent_ = 0;

@@ -10,7 +10,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QShortcut>
-#include <QThread>
 
 #include <algorithm>
 
@@ -80,16 +79,10 @@ QString sortText(const StationObject& s, int column) {
 
 }  // namespace
 
-void MainWindowController::onMainThread(std::function<void()> fn) {
-  if (QThread::currentThread() == thread())
-    fn();
-  else
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-MainWindowController::MainWindowController(DataStore& store, Preferences& preferences,
-                                           QObject* parent)
+MainWindowController::MainWindowController(Session& session, DataStore& store,
+                                           Preferences& preferences, QObject* parent)
     : QObject(parent),
+      session_(session),
       store_(store),
       preferences_(preferences),
       window_(std::make_unique<MainWindow>()),
@@ -112,10 +105,12 @@ MainWindowController::MainWindowController(DataStore& store, Preferences& prefer
   searchTimer_.setSingleShot(true);
   searchTimer_.setInterval(kSearchPauseMs);
   connect(&searchTimer_, &QTimer::timeout, this, &MainWindowController::runSearchInternal);
-  volumeSave_.setSingleShot(true);
-  volumeSave_.setInterval(kVolumeRestMs);
-  connect(&volumeSave_, &QTimer::timeout, this, &MainWindowController::saveVolume);
   connectViews();
+  connect(&session_, &Session::stationChanged, this,
+          [this](const StationRef&, bool willPlay) { chosenStationChanged(willPlay); });
+  connect(&session_, &Session::stateChanged, this, &MainWindowController::showState);
+  connect(&session_, &Session::titleChanged, this, &MainWindowController::showNowPlaying);
+  connect(&session_, &Session::volumeChanged, this, &MainWindowController::showVolume);
   awakeFromNib();
   store_.setFavoriteRefusedHandler(
       [this](const StationRef& station, bool wasAdd, const DirectoryError& why) {
@@ -125,14 +120,12 @@ MainWindowController::MainWindowController(DataStore& store, Preferences& prefer
 
 MainWindowController::~MainWindowController() {
   store_.setFavoriteRefusedHandler({});
-  if (streamController_ && streamController_->delegate() == this)
-    streamController_->setDelegate(nullptr);
+  session_.disconnect(this);
   // The window's own destruction would send us its events half torn down.
   window_->removeEventFilter(this);
   window_->txtStationDescription->removeEventFilter(this);
   window_->stationsTable->viewport()->removeEventFilter(this);
   if (windowLoaded_) saveWindowState();
-  if (volumeSave_.isActive()) saveVolume();
   window_.reset();  // its table reads `stations_`, which goes next
 }
 
@@ -173,8 +166,9 @@ void MainWindowController::connectViews() {
   // its station is not playing (restored at start, stopped, failed), the
   // click plays it rather than doing nothing.
   connect(w.stationsTable, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-    if (!isPlaying() && !preventAutoPlay_ && chosenStation_ &&
-        chosenStation_->isEqual(model_->stationAt(index.row()).get()))
+    const StationRef chosen = session_.station();
+    if (!isPlaying() && !preventAutoPlay_ && chosen &&
+        chosen->isEqual(model_->stationAt(index.row()).get()))
       rowActivated(index.row());
   });
   connect(w.searchField, &SearchField::downPressed, this,
@@ -271,6 +265,7 @@ void MainWindowController::populateStations(const StationList& list, bool search
   model_->beginReload();
   originalStations_ = list;
   stations_ = list;
+  session_.setList(stations_);
   sortDescriptors_.clear();
   showSortIndicator();
   searchMode_ = searchMode;
@@ -281,8 +276,9 @@ void MainWindowController::populateStations(const StationList& list, bool search
   if (firstPopulate_) {
     firstPopulate_ = false;
     if (StationRef last = store_.lastStation()) {
-      chosenStation_ = last;
-      populateStationInfo(false);
+      choosing_ = true;
+      session_.choose(last);
+      choosing_ = false;
       markChosenStation();
     } else {
       window_->txtStationName->setText(tr("Select a station"));
@@ -363,6 +359,7 @@ void MainWindowController::sortDescriptorsDidChange(const QList<SortDescriptor>&
     sortStations();
   else
     stations_ = originalStations_;
+  session_.setList(stations_);
   showSortIndicator();
   model_->endReload();
   // The highlight follows the chosen station to its new row: left on the old
@@ -382,6 +379,7 @@ void MainWindowController::sortStations() {
                      }
                      return false;
                    });
+  session_.setList(stations_);
 }
 
 void MainWindowController::showSortIndicator() {
@@ -400,22 +398,25 @@ void MainWindowController::tableViewSelectionDidChange() {
   if (rows.isEmpty()) return;  // the chosen station stays
   const StationRef station = model_->stationAt(rows.first().row());
   if (!station) return;
-  chosenStation_ = station;
-  populateStationInfo(true);
+  choosing_ = true;
+  session_.playStation(station);
+  choosing_ = false;
 }
 
 void MainWindowController::rowActivated(int row) {
   const StationRef station = model_->stationAt(row);
   if (!station) return;
   // Enter on the station that already plays leaves it playing.
-  if (chosenStation_ && chosenStation_->isEqual(station.get()) && isPlaying()) return;
+  const StationRef chosen = session_.station();
+  if (chosen && chosen->isEqual(station.get()) && isPlaying()) return;
   const bool selected = window_->stationsTable->selectionModel()->isRowSelected(row, QModelIndex());
   if (!selected) {
     window_->stationsTable->selectRow(row);  // plays it through the selection
     return;
   }
-  chosenStation_ = station;
-  populateStationInfo(true);
+  choosing_ = true;
+  session_.playStation(station);
+  choosing_ = false;
 }
 
 void MainWindowController::focusTableFromSearch() {
@@ -426,11 +427,12 @@ void MainWindowController::focusTableFromSearch() {
 }
 
 void MainWindowController::markChosenStation() {
-  if (!chosenStation_) return;
+  const StationRef chosen = session_.station();
+  if (!chosen) return;
   MainTableView* table = window_->stationsTable;
   qsizetype row = -1;
   for (qsizetype i = 0; i < stations_.size(); ++i) {
-    if (chosenStation_->isEqual(stations_.at(i).get())) {
+    if (chosen->isEqual(stations_.at(i).get())) {
       row = i;
       break;
     }
@@ -474,7 +476,7 @@ void MainWindowController::showNotice(const QString& text) {
 }
 
 bool MainWindowController::isFavorite(const StationObject& station) const {
-  return containsEqual(store_.favorites(), &station);
+  return store_.isFavorite(station);
 }
 
 }  // namespace velmora

@@ -15,7 +15,7 @@
 
 #include "directory/DirectoryError.h"
 #include "directory/StationObject.h"
-#include "player/StreamController.h"
+#include "player/Session.h"
 #include "ui/StyledText.h"
 
 class QAction;
@@ -34,25 +34,16 @@ class StationTableModel;
 // The settings window's tabs.
 enum class SettingsTab { About, RequestStation, PoweredBy, ContactUs, Preferences };
 
-// The tray's drop-down panel as the main window keeps it in step.
-class PanelStationView {
- public:
-  virtual ~PanelStationView() = default;
-  virtual void setStationInfo(const StationRef& station, int32_t state, bool buffering) = 0;
-  // The title the station announces; empty when none.
-  virtual void setNowPlaying(const QString& title) = 0;
-};
-
-// The main window: the station table with its search and sorting, the
+// The main window: the station table with its search and sorting, and the
 // station panel above it with playback, favourite, volume and website
-// controls, and the playback events of the stream controller, whose
-// delegate it is. Main thread only; events raised on another thread are
-// moved to the main thread in the order they were raised.
-class MainWindowController : public QObject, public StreamControllerDelegate {
+// controls. What plays is the session's: the window shows it and asks it
+// for what the listener clicks. Main thread only.
+class MainWindowController : public QObject {
   Q_OBJECT
 
  public:
-  MainWindowController(DataStore& store, Preferences& preferences, QObject* parent = nullptr);
+  MainWindowController(Session& session, DataStore& store, Preferences& preferences,
+                       QObject* parent = nullptr);
   ~MainWindowController() override;
 
   MainWindow* window() const { return window_.get(); }
@@ -78,48 +69,32 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void stopPlayingClicked();
   void favoriteButtonPressed();
   void volumeSliderChanged();
-  // Stores the slider's volume now (else it is stored once it rests).
-  void saveVolume();
-  static constexpr int kVolumeRestMs = 500;
-  // The volume slider's place from 0 to 1 (desktop media controls).
-  double volumeFraction() const;
-  void setVolumeFraction(double volume);
+  // Stores the volume now (else it is stored once it rests).
+  void saveVolume() { session_.saveVolume(); }
+  static constexpr int kVolumeRestMs = Session::kVolumeRestMs;
   // Plays the station `step` rows from the chosen one in the shown list,
   // round at the ends (desktop media keys' next and previous).
-  void playAdjacentStation(int step);
-  // Plays a stream or playlist address as a station of its own.
-  void playAddress(const QUrl& url);
+  void playAdjacentStation(int step) { session_.playAdjacent(step); }
   void btnWebsiteClicked(QWidget* sender);
   void settingsPressed() { showSettingsWithSelectedTab(SettingsTab::About); }
   void btnPoweredByPressed() { showSettingsWithSelectedTab(SettingsTab::PoweredBy); }
   void showSettingsWithSelectedTab(SettingsTab tab);
+  // Plays the chosen station, or shows it without playing.
   void populateStationInfo(bool play);
   // The title the station in the panel announces while it plays, shown on
   // its own line under the status line.
-  QString nowPlaying() const;
+  QString nowPlaying() const { return session_.title(); }
   void showNowPlaying();
-  void setOptionsIcons() { setOptionsIconsWithBufferingMode(false); }
-  void setOptionsIconsWithBufferingMode(bool buffering);
-  void updateTopPanelwithBufferingMode(bool buffering);
+  void setOptionsIcons();
   void setInitializingState();
   StyledText stationDescriptionWithStatus(const QString& status, const QColor& color,
                                           int cut = 0) const;
 
-  // StreamControllerDelegate.
-  void streamWillStartConnecting() override;
-  void streamWillStartBuffering() override;
-  void streamDidStart() override;
-  void streamDidStop() override;
-  void streamDidFail() override;
-
   const StationList& stations() const { return stations_; }
-  StationRef chosenStation() const { return chosenStation_; }
-  void setChosenStation(StationRef station) { chosenStation_ = std::move(station); }
+  StationRef chosenStation() const { return session_.station(); }
+  void setChosenStation(StationRef station) { session_.choose(std::move(station)); }
   bool isSearchMode() const { return searchMode_; }
-  StreamController* streamController() const { return streamController_; }
-  void setStreamController(StreamController* controller);
-  PanelStationView* panelController() const { return panelController_; }
-  void setPanelController(PanelStationView* panel) { panelController_ = panel; }
+  Session& session() const { return session_; }
   // The settings window exists: its two buttons show.
   void setSettingsAvailable(bool available);
   // The social network's web host for the description popover.
@@ -155,9 +130,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void settingsRequested(SettingsTab tab);
   // A cover was set into the station panel (tests wait for it).
   void coverShown(bool isDefault);
-  // The chosen station failed for good; `hadPlayed`: it played before it
-  // dropped (its reconnects, if any, gave up).
-  void stationFailed(bool hadPlayed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -181,7 +153,10 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   void showDescriptionText(const QString& text);
   void refitStatus();
   void loadCover();
-  void playChosenStation();
+  // The session chose another station, or this window did (`choosing_`).
+  void chosenStationChanged(bool willPlay);
+  void showState(Session::State state);
+  void showVolume();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;
   // An alert made to show: a sheet on the window while it shows.
@@ -189,21 +164,18 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   // The hearts (the panel's, the table's) and the list after the favourites changed.
   void showFavoritesChanged();
   void favoriteRefused(const StationRef& station, bool wasAdd, const DirectoryError& why);
-  // Runs `fn` now on the main thread, or queued for it from another thread.
-  void onMainThread(std::function<void()> fn);
   void saveWindowState();
 
+  Session& session_;
   DataStore& store_;
   Preferences& preferences_;
   std::unique_ptr<MainWindow> window_;
   StationTableModel* model_ = nullptr;  // owned by this object
-  StreamController* streamController_ = nullptr;
-  PanelStationView* panelController_ = nullptr;
   QString socialHost_;
 
   StationList stations_;          // the rows in display order
   StationList originalStations_;  // as last delivered
-  StationRef chosenStation_;
+  bool choosing_ = false;         // this window is choosing the session's station
   bool searchMode_ = false;
   bool firstPopulate_ = true;
   bool firstResize_ = true;
@@ -211,7 +183,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   bool windowLoaded_ = false;
   QString lastSearch_;
   QTimer searchTimer_;
-  QTimer volumeSave_;
   QList<SortDescriptor> sortDescriptors_;
 
   // What the status line shows, so it is fitted again when its field resizes.
@@ -225,7 +196,6 @@ class MainWindowController : public QObject, public StreamControllerDelegate {
   std::unique_ptr<CoverLoader> covers_;
   uint64_t coverSerial_ = 0;
   QImage cover_;
-  bool chosenStationPlayed_ = false;  // since it was last asked to play
   QAction* startAction_ = nullptr;
   QAction* stopAction_ = nullptr;
   QString notice_;

@@ -1,22 +1,16 @@
 // The main window's station panel: playback, favourite, volume and website
-// controls, the station shown with its cover and status line, and the
-// playback events of the stream controller.
+// controls, and the session's station shown with its cover and status line.
 #include <QAction>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QUrl>
-
-#include <algorithm>
-#include <cmath>
 
 #include "directory/DataStore.h"
 #include "directory/Stream.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "player/Player.h"
-#include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
 #include "ui/CoverLoader.h"
 #include "ui/DescriptionPopover.h"
@@ -30,22 +24,6 @@
 #include "ui/TableViews.h"
 
 namespace velmora {
-namespace {
-
-constexpr double kDefaultVolume = 70;
-constexpr double kLowestVolume = 3;  // a slider below this counts as muted
-
-}  // namespace
-
-void MainWindowController::setStreamController(StreamController* controller) {
-  if (streamController_) disconnect(streamController_, nullptr, this, nullptr);
-  streamController_ = controller;
-  if (streamController_)
-    connect(streamController_, &StreamController::titleChanged, this,
-            &MainWindowController::showNowPlaying);
-  if (streamController_ && windowLoaded_)
-    streamController_->setVolume(float(window_->volumeSlider->value() / 100.0));
-}
 
 void MainWindowController::setSettingsAvailable(bool available) {
   window_->btnSettings->setVisible(available);
@@ -53,102 +31,34 @@ void MainWindowController::setSettingsAvailable(bool available) {
 }
 
 void MainWindowController::windowDidLoad() {
-  const QString key = QLatin1String(prefkeys::kRadioVolume);
-  double volume = preferences_.contains(key) ? preferences_.doubleForKey(key) : kDefaultVolume;
-  if (volume < kLowestVolume) volume = kDefaultVolume;
+  session_.loadVolume();
+  showVolume();
+}
+
+void MainWindowController::showVolume() {
   const QSignalBlocker quiet(window_->volumeSlider);
-  window_->volumeSlider->setValue(int(volume));
-  volumeSliderChanged();
-  saveVolume();  // a muted or missing volume is stored as the one now set
+  window_->volumeSlider->setValue(session_.volumePercent());
 }
 
-bool MainWindowController::isPlaying() const {
-  return streamController_ && (streamController_->isPlaying() || streamController_->isParsing());
-}
+bool MainWindowController::isPlaying() const { return session_.isPlaying(); }
 
-void MainWindowController::playPauseClicked() {
-  if (isPlaying()) {
-    streamController_->stop();
-    return;
-  }
-  if (!chosenStation_ || !streamController_) return;
-  if (window_->volumeSlider->value() < kLowestVolume) {
-    const QSignalBlocker quiet(window_->volumeSlider);
-    window_->volumeSlider->setValue(int(kDefaultVolume));
-    volumeSliderChanged();
-  }
-  playChosenStation();
-}
+void MainWindowController::playPauseClicked() { session_.playPause(); }
 
-void MainWindowController::startPlayingClicked() {
-  if (!isPlaying() && chosenStation_ && streamController_) playChosenStation();
-}
+void MainWindowController::startPlayingClicked() { session_.play(); }
 
-void MainWindowController::playChosenStation() {
-  chosenStationPlayed_ = false;
-  streamController_->startPlayingStation(chosenStation_);
-}
-
-void MainWindowController::stopPlayingClicked() {
-  if (isPlaying()) streamController_->stop();
-}
+void MainWindowController::stopPlayingClicked() { session_.stop(); }
 
 void MainWindowController::volumeSliderChanged() {
-  const int value = window_->volumeSlider->value();
-  if (streamController_) streamController_->setVolume(float(value / 100.0));
-  // A drag (or the desktop's volume control) passes through dozens of
-  // values, and each write rewrites the preferences file on this thread:
-  // the volume is kept once it rests, or when the slider is let go.
-  volumeSave_.start();
-}
-
-void MainWindowController::saveVolume() {
-  volumeSave_.stop();
-  const QString key = QLatin1String(prefkeys::kRadioVolume);
-  const double value = window_->volumeSlider->value();
-  if (!preferences_.contains(key) || preferences_.doubleForKey(key) != value)
-    preferences_.setValue(key, value);
-}
-
-double MainWindowController::volumeFraction() const {
-  return window_->volumeSlider->value() / 100.0;
-}
-
-void MainWindowController::setVolumeFraction(double volume) {
-  window_->volumeSlider->setValue(int(std::lround(std::clamp(volume, 0.0, 1.0) * 100)));
-}
-
-void MainWindowController::playAdjacentStation(int step) {
-  if (stations_.isEmpty()) return;
-  const qsizetype n = stations_.size();
-  qsizetype at = -1;
-  for (qsizetype i = 0; chosenStation_ && i < n; ++i)
-    if (stations_[i]->isEqual(chosenStation_.get())) at = i;
-  const qsizetype next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
-  rowActivated(int(next));
-}
-
-void MainWindowController::playAddress(const QUrl& url) {
-  auto station = std::make_shared<StationObject>();
-  // No directory entry: its name is where it comes from until it says more.
-  station->mainText = url.host() + url.path();
-  auto stream = std::make_shared<Stream>();
-  stream->url = url.toString(QUrl::FullyEncoded);
-  station->streams = QList<StreamRef>{stream};
-  {
-    const QSignalBlocker quiet(window_->stationsTable->selectionModel());
-    window_->stationsTable->clearSelection();
-  }
-  chosenStation_ = station;
-  populateStationInfo(true);
+  session_.setVolumePercent(window_->volumeSlider->value());
 }
 
 void MainWindowController::favoriteButtonPressed() {
-  if (!chosenStation_) return;
-  if (isFavorite(*chosenStation_))
-    store_.removeFavorite(chosenStation_);
+  const StationRef chosen = session_.station();
+  if (!chosen) return;
+  if (isFavorite(*chosen))
+    store_.removeFavorite(chosen);
   else
-    store_.addFavorite(chosenStation_);
+    store_.addFavorite(chosen);
   showFavoritesChanged();
 }
 
@@ -183,10 +93,11 @@ void MainWindowController::favoriteRefused(const StationRef& station, bool wasAd
 }
 
 void MainWindowController::btnWebsiteClicked(QWidget* sender) {
-  if (!chosenStation_) return;
+  const StationRef chosen = session_.station();
+  if (!chosen) return;
   if (!descriptionPopover_) descriptionPopover_ = new DescriptionPopover(window_.get());
   descriptionPopover_->setContentController(
-      std::make_unique<DescriptionPopupController>(chosenStation_, socialHost_));
+      std::make_unique<DescriptionPopupController>(chosen, socialHost_));
   descriptionPopover_->showRelativeTo(sender);
 }
 
@@ -196,9 +107,10 @@ void MainWindowController::showSettingsWithSelectedTab(SettingsTab tab) {
 
 StyledText MainWindowController::stationDescriptionWithStatus(const QString& status,
                                                               const QColor& color, int cut) const {
-  if (!chosenStation_) return {};
+  const StationRef chosen = session_.station();
+  if (!chosen) return {};
   const StyledTextLabel* field = window_->txtStationDescription;
-  return statusline::fitted(statusline::Variant::Window, *chosenStation_, status, color, cut,
+  return statusline::fitted(statusline::Variant::Window, *chosen, status, color, cut,
                             field ? std::optional<qreal>(field->width()) : std::nullopt,
                             field ? field->font() : QFont(), statusline::Fonts::system());
 }
@@ -214,37 +126,54 @@ void MainWindowController::showDescriptionText(const QString& text) {
 }
 
 void MainWindowController::refitStatus() {
-  if (shownStatus_ && chosenStation_)
+  if (shownStatus_ && session_.station())
     window_->txtStationDescription->setStyledText(
         stationDescriptionWithStatus(shownStatus_->status, shownStatus_->color));
-}
-
-QString MainWindowController::nowPlaying() const {
-  // The title belongs to the station that plays, which the panel may not show.
-  if (!streamController_ || !chosenStation_) return {};
-  const StationRef playing = streamController_->currentStation();
-  return playing && playing->isEqual(chosenStation_.get()) ? streamController_->title() : QString();
 }
 
 void MainWindowController::showNowPlaying() {
   const QString title = nowPlaying();
   window_->txtNowPlaying->setText(title);
   window_->txtNowPlaying->setToolTip(plaintext::forToolTip(title));
-  if (panelController_) panelController_->setNowPlaying(title);
 }
 
 void MainWindowController::populateStationInfo(bool play) {
-  if (!chosenStation_) return;
-  window_->txtStationName->setText(chosenStation_->mainText);
-  showNowPlaying();
+  const StationRef chosen = session_.station();
+  if (!chosen) return;
+  choosing_ = true;
   if (play)
+    session_.playStation(chosen);
+  else
+    session_.choose(chosen);
+  choosing_ = false;
+}
+
+void MainWindowController::chosenStationChanged(bool willPlay) {
+  const StationRef chosen = session_.station();
+  if (!chosen) return;
+  window_->txtStationName->setText(chosen->mainText);
+  if (willPlay)
     showDescriptionText(tr("Getting Data..."));
   else
     showStatus(QString(), statusline::connectingColor());
   window_->txtStationDescription->setBaseColor(Qt::black);
   setOptionsIcons();
   loadCover();
-  if (play && streamController_) playChosenStation();
+  if (choosing_) return;
+  // Chosen elsewhere (next or previous, the desktop's media controls): the
+  // table shows it as if clicked, or shows none when it is not listed.
+  qsizetype row = -1;
+  for (qsizetype i = 0; i < stations_.size() && row < 0; ++i)
+    if (chosen->isEqual(stations_.at(i).get())) row = i;
+  MainTableView* table = window_->stationsTable;
+  preventAutoPlay_ = true;
+  if (row >= 0) {
+    table->selectRow(int(row));
+  } else {
+    const QSignalBlocker quiet(table->selectionModel());
+    table->clearSelection();
+  }
+  preventAutoPlay_ = false;
 }
 
 void MainWindowController::loadCover() {
@@ -256,12 +185,13 @@ void MainWindowController::loadCover() {
   // The default stands in while the image loads, and stays when there is none.
   view->setPixmap(images::pixmap(QStringLiteral("cover_default"), side, dpr));
   view->setClickable(!window_->btnWebsite->isHidden());
-  if (chosenStation_->thumbNail.isEmpty()) {
+  const StationRef chosen = session_.station();
+  if (chosen->thumbNail.isEmpty()) {
     Q_EMIT coverShown(true);
     return;
   }
   QPointer<MainWindowController> self(this);
-  covers_->load(chosenStation_->thumbNail, [self, serial, side, dpr](const QPixmap& cover) {
+  covers_->load(chosen->thumbNail, [self, serial, side, dpr](const QPixmap& cover) {
     if (!self || serial != self->coverSerial_) return;  // another station since
     if (!cover.isNull()) {
       self->cover_ = cover.toImage();
@@ -273,11 +203,11 @@ void MainWindowController::loadCover() {
   });
 }
 
-void MainWindowController::setOptionsIconsWithBufferingMode(bool buffering) {
+void MainWindowController::setOptionsIcons() {
   MainWindow& w = *window_;
   const bool playing = isPlaying();
-  if (chosenStation_) {
-    const StationObject& s = *chosenStation_;
+  if (const StationRef chosen = session_.station()) {
+    const StationObject& s = *chosen;
     // An address of the listener's own is no directory station to keep.
     w.btnFavorites->setVisible(!s.stationId.isEmpty());
     w.btnPlay->setEnabled(true);
@@ -314,13 +244,6 @@ void MainWindowController::setOptionsIconsWithBufferingMode(bool buffering) {
   w.imgStationImage->setClickable(!w.btnWebsite->isHidden());
   startAction_->setEnabled(!playing);
   stopAction_->setEnabled(playing);
-  updateTopPanelwithBufferingMode(buffering);
-}
-
-void MainWindowController::updateTopPanelwithBufferingMode(bool buffering) {
-  if (!panelController_) return;
-  panelController_->setStationInfo(
-      chosenStation_, streamController_ ? streamController_->streamerState() : 6, buffering);
 }
 
 void MainWindowController::setInitializingState() {
@@ -334,56 +257,34 @@ void MainWindowController::setInitializingState() {
   setOptionsIcons();
 }
 
-void MainWindowController::streamWillStartConnecting() {
-  onMainThread([this] {
-    showStatus(tr("connecting"), statusline::connectingColor());
-    setOptionsIconsWithBufferingMode(true);
-  });
-}
-
-void MainWindowController::streamWillStartBuffering() {
-  onMainThread([this] {
-    // A station that dropped and comes back by itself says so.
-    const bool back = streamController_ && streamController_->isReconnecting();
-    showStatus(back ? tr("reconnecting") : tr("buffering"), statusline::bufferingColor());
-    setOptionsIconsWithBufferingMode(true);
-  });
-}
-
-void MainWindowController::streamDidStart() {
-  onMainThread([this] {
-    showStatus(tr("playing now"), statusline::playingColor());
-    setOptionsIconsWithBufferingMode(false);
-    chosenStationPlayed_ = true;
-    if (!chosenStation_) return;
-    if (const StreamRef played = streamController_ ? streamController_->chosenStream() : nullptr)
-      store_.reportStream(*played, true);
-    GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-        QStringLiteral("stations"), QStringLiteral("play"), chosenStation_->mainText);
-  });
-}
-
-void MainWindowController::streamDidStop() {
-  onMainThread([this] {
-    showStatus(QString(), statusline::connectingColor());
-    setOptionsIconsWithBufferingMode(false);
-  });
-}
-
-void MainWindowController::streamDidFail() {
-  onMainThread([this] {
-    showStatus(tr("error connecting"), statusline::errorColor());
-    setOptionsIconsWithBufferingMode(false);
-    // Standard error goes nowhere: a player engine that cannot load says so here.
+void MainWindowController::showState(Session::State state) {
+  switch (state) {
+    case Session::State::Connecting:
+      showStatus(tr("connecting"), statusline::connectingColor());
+      break;
+    case Session::State::Buffering:
+      showStatus(tr("buffering"), statusline::bufferingColor());
+      break;
+    case Session::State::Reconnecting:
+      // A station that dropped and comes back by itself says so.
+      showStatus(tr("reconnecting"), statusline::bufferingColor());
+      break;
+    case Session::State::Playing:
+      showStatus(tr("playing now"), statusline::playingColor());
+      break;
+    case Session::State::Idle:
+    case Session::State::Stopped:
+      showStatus(QString(), statusline::connectingColor());
+      break;
+    case Session::State::Failed:
+      showStatus(tr("error connecting"), statusline::errorColor());
+      break;
+  }
+  setOptionsIcons();
+  // Standard error goes nowhere: a player engine that cannot load says so here.
+  if (state == Session::State::Failed)
     if (const QString why = Player::engineError(); !why.isEmpty())
       showNotice(tr("Velmora cannot play any station: %1").arg(why));
-    Q_EMIT stationFailed(chosenStationPlayed_);
-    if (!chosenStation_) return;
-    if (const StreamRef tried = streamController_ ? streamController_->chosenStream() : nullptr)
-      store_.reportStream(*tried, false);
-    GoogleAnalyticsManager::sharedInstance().reportEventWithCategory(
-        QStringLiteral("stations"), QStringLiteral("error_connecting"), chosenStation_->mainText);
-  });
 }
 
 }  // namespace velmora

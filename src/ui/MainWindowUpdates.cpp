@@ -85,7 +85,7 @@ void MainWindowController::showNewVersionIfNecessary() {
 
 void MainWindowController::alertDidEnd(NewVersionAnswer answer, int context) {
   if (context != kNewVersionAlertContext) return;
-  auto& analytics = GoogleAnalyticsManager::sharedInstance();
+  GoogleAnalyticsManager& analytics = session_.analytics();
   switch (answer) {
     case NewVersionAnswer::Ok: {
       const QUrl url = downloadUrl(store_);

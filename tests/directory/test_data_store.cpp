@@ -258,9 +258,9 @@ TEST(StationObject, IsFavoriteByNameInTheSharedStore) {
   shared.setFavorites({favorite});
   const auto copy = StationObject::decode(favorite->encode());  // another instance, same name
   EXPECT_NE(copy.get(), favorite.get());
-  EXPECT_TRUE(copy->isFavorite());
+  EXPECT_TRUE(shared.isFavorite(*copy));
   auto other = std::make_shared<StationObject>();
   other->mainText = QStringLiteral("loved fm");
-  EXPECT_FALSE(other->isFavorite());
+  EXPECT_FALSE(shared.isFavorite(*other));
   shared.setFavorites({});
 }

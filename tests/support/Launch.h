@@ -10,31 +10,45 @@
 #include "app/MenuController.h"
 #include "directory/DataStore.h"
 #include "platform/Preferences.h"
+#include "player/Session.h"
 #include "player/StreamController.h"
 #include "player/Streamer.h"
+#include "services/GoogleAnalyticsManager.h"
 
 namespace velmora::test {
 
-// Makes the stream and menu controllers, lets `prepare` set the menu up,
+// The session of the launch below, made and ended with it.
+inline std::unique_ptr<Session>& launchedSession() {
+  static std::unique_ptr<Session> session;
+  return session;
+}
+
+// Makes the stream controller, the session and the menu controller, lets `prepare` set the menu up,
 // and shows it. The spy returned counts favoritesLoaded (login and
 // favourites done) from before the launch.
 inline std::unique_ptr<QSignalSpy> launchVelmora(
     std::unique_ptr<StreamController>& controller, std::unique_ptr<MenuController>& menu,
     const std::function<void(MenuController&)>& prepare = {}) {
   DataStore& store = DataStore::sharedInstance();
+  GoogleAnalyticsManager& analytics = GoogleAnalyticsManager::sharedInstance();
+  analytics.setClientId([&store] { return store.activeUser().AnalyticsUserUUID(); });
+  store.setAnalytics(&analytics);
   controller = std::make_unique<StreamController>(store);
-  menu = std::make_unique<MenuController>(*controller, store, Preferences::shared());
+  launchedSession() =
+      std::make_unique<Session>(*controller, store, Preferences::shared(), analytics);
+  menu = std::make_unique<MenuController>(*launchedSession(), store, Preferences::shared());
   if (prepare) prepare(*menu);
   auto loaded = std::make_unique<QSignalSpy>(menu.get(), &MenuController::favoritesLoaded);
   menu->showMenu();
   return loaded;
 }
 
-// The menu first, then the controller; the player's threads end on their
+// The menu first, then the session, then the controller; the player's threads end on their
 // own, and are let finish before the process does; then the store's writes.
 inline void endVelmora(std::unique_ptr<MenuController>& menu,
                        std::unique_ptr<StreamController>& controller) {
   menu.reset();
+  launchedSession().reset();
   if (controller) {
     auto player = controller->streamer();
     controller.reset();

@@ -452,11 +452,17 @@ TEST_F(MainWindowTest, VolumeSetsTheOutputLevelAndComesBackAtTheNextStart) {
   EXPECT_EQ(Preferences::shared().doubleForKey(QLatin1String(prefkeys::kRadioVolume)), 20.0);
 
   // The next window starts where this one was left; a muted one at 70.
-  MainWindowController next(DataStore::sharedInstance(), Preferences::shared());
+  StreamController nextStream(DataStore::sharedInstance());
+  Session nextSession(nextStream, DataStore::sharedInstance(), Preferences::shared(),
+                      GoogleAnalyticsManager::sharedInstance());
+  MainWindowController next(nextSession, DataStore::sharedInstance(), Preferences::shared());
   next.showWindow();
   EXPECT_EQ(next.window()->volumeSlider->value(), 20);
   Preferences::shared().setValue(QLatin1String(prefkeys::kRadioVolume), 1.5);
-  MainWindowController muted(DataStore::sharedInstance(), Preferences::shared());
+  StreamController mutedStream(DataStore::sharedInstance());
+  Session mutedSession(mutedStream, DataStore::sharedInstance(), Preferences::shared(),
+                       GoogleAnalyticsManager::sharedInstance());
+  MainWindowController muted(mutedSession, DataStore::sharedInstance(), Preferences::shared());
   muted.showWindow();
   EXPECT_EQ(muted.window()->volumeSlider->value(), 70);
   EXPECT_EQ(Preferences::shared().doubleForKey(QLatin1String(prefkeys::kRadioVolume)), 70.0);
@@ -497,7 +503,7 @@ TEST_F(MainWindowTest, ADragOfTheVolumeStoresItOnceItIsLetGo) {
 
   // The desktop's volume control, step after step: kept once it rests.
   writes = 0;
-  for (int v = 50; v >= 30; v -= 2) win->setVolumeFraction(v / 100.0);
+  for (int v = 50; v >= 30; v -= 2) win->session().setVolume(v / 100.0);
   EXPECT_EQ(writes, 0);
   QTest::qWait(MainWindowController::kVolumeRestMs + 300);
   EXPECT_EQ(writes, 1);

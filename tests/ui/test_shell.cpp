@@ -84,8 +84,7 @@ class ShellTest : public testing::Test {
   }
 
   void TearDown() override {
-    menu.reset();
-    controller.reset();
+    endVelmora(menu, controller);
     DataStore::sharedInstance().waitForWrites();
   }
 

@@ -74,8 +74,7 @@ class StatusNotifierTest : public testing::Test {
   }
 
   void TearDown() override {
-    menu.reset();
-    controller.reset();
+    endVelmora(menu, controller);
     DataStore::sharedInstance().waitForWrites();
     watcher.stop();
   }

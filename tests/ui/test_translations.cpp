@@ -16,6 +16,9 @@
 #include "directory/DataStore.h"
 #include "directory/StationObject.h"
 #include "platform/Preferences.h"
+#include "player/Session.h"
+#include "player/StreamController.h"
+#include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
@@ -47,7 +50,10 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
   ASSERT_EQ(qEnvironmentVariable("LANGUAGE"), QStringLiteral("de"));
   installTranslations({QStringLiteral(VELMORA_TRANSLATIONS_DIR)});
 
-  MainWindowController win(DataStore::sharedInstance(), Preferences::shared());
+  StreamController stream(DataStore::sharedInstance());
+  Session session(stream, DataStore::sharedInstance(), Preferences::shared(),
+                  GoogleAnalyticsManager::sharedInstance());
+  MainWindowController win(session, DataStore::sharedInstance(), Preferences::shared());
   win.populateStations(stations(2), false);
   EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("2 Sender"));
   win.populateStations(stations(1), true);

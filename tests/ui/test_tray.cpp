@@ -57,8 +57,7 @@ class TrayTest : public testing::Test {
   }
 
   void TearDown() override {
-    menu.reset();
-    controller.reset();
+    endVelmora(menu, controller);
     DataStore::sharedInstance().waitForWrites();
   }
 
