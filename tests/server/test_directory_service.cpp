@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -704,12 +706,18 @@ TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
     int status;
   } expected[] = {
       {"/user/login", 200}, {"/user/favorites", 200}, {"/search/a%0Ab", 200}, {"/local", 401}};
-  for (int i = 0; i < 4; ++i) {
-    const QRegularExpressionMatch m = line.match(lines[i]);
-    ASSERT_TRUE(m.hasMatch()) << qPrintable(lines[i]);
-    EXPECT_EQ(m.captured(2), QLatin1String(expected[i].path)) << qPrintable(lines[i]);
-    EXPECT_EQ(m.captured(3).toInt(), expected[i].status) << qPrintable(lines[i]);
-    EXPECT_GT(m.captured(4).toInt(), 0) << qPrintable(lines[i]);
+  // The lines come in the order the answers finished going out: a slow
+  // search's line may follow the quick refusal sent after it.
+  QStringList unmatched = lines;
+  for (const auto& e : expected) {
+    const auto found = std::find_if(unmatched.begin(), unmatched.end(), [&](const QString& l) {
+      return line.match(l).captured(2) == QLatin1String(e.path);
+    });
+    ASSERT_NE(found, unmatched.end()) << e.path << "\n" << qPrintable(log);
+    const QRegularExpressionMatch m = line.match(*found);
+    EXPECT_EQ(m.captured(3).toInt(), e.status) << qPrintable(*found);
+    EXPECT_GT(m.captured(4).toInt(), 0) << qPrintable(*found);
+    unmatched.erase(found);
   }
 }
 
