@@ -7,19 +7,14 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <chrono>
 #include <cstring>
+
+#include "platform/SteadyClock.h"
 
 namespace velmora {
 namespace {
 
 constexpr int kBufferBytes = 32 * 1024;
-
-int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
