@@ -13,6 +13,8 @@
 #include "directory/Stream.h"
 #include "player/StreamController.h"
 #include "player/Streamer.h"
+#include "player/WebPagePlayer.h"
+#include "player/WebPlayerHost.h"
 
 namespace velmora::tools {
 namespace {
@@ -49,7 +51,11 @@ class Session : public QObject {
   }
 
   void play() {
-    auto player = Streamer::create(QUrl(stream_->url), volume_, stream_);
+    std::shared_ptr<Player> player;
+    if (stream_->isWebStream())
+      player = WebPagePlayer::create(QUrl(stream_->url), volume_, WebPlayerHost::shared());
+    else
+      player = Streamer::create(QUrl(stream_->url), volume_);
     player->resumeAfter(tail_);
     const uint64_t serial = ++serial_;
     player->addStateObserver(
@@ -81,7 +87,7 @@ class Session : public QObject {
       retry_.stop();
       quitSoon();
     } else if (const int32_t s = players_.back()->state();
-               s == Streamer::kConnecting || s == Streamer::kPlaying) {
+               s == Player::kConnecting || s == Player::kPlaying) {
       players_.back()->stop();
     } else {
       quitSoon();
@@ -108,13 +114,13 @@ class Session : public QObject {
   void changed(uint64_t serial, int32_t state, bool stopFlag) {
     if (serial != serial_) return;
     const auto& player = players_.back();
-    if (state == Streamer::kPlaying) {
+    if (state == Player::kPlaying) {
       played_ = true;
       playingNow_ = true;
       backMs_ = steadyMs();
-    } else if (state == Streamer::kStopped) {
+    } else if (state == Player::kStopped) {
       quitSoon();
-    } else if (state == Streamer::kFailed && !stopFlag && !stopping_) {
+    } else if (state == Player::kFailed && !stopFlag && !stopping_) {
       // A 5 with the stop flag comes after a stop's 0, which already ended it.
       if (!played_ || stream_->isWebStream()) {
         quitSoon();
@@ -143,7 +149,7 @@ class Session : public QObject {
   std::shared_ptr<Stream> stream_;
   const float volume_;
   std::shared_ptr<Printer> printer_ = std::make_shared<Printer>();
-  std::vector<std::shared_ptr<Streamer>> players_;
+  std::vector<std::shared_ptr<Player>> players_;
   uint64_t serial_ = 0;
   QTimer retry_;
   QByteArray tail_;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "directory/DataStore.h"
+#include "player/Player.h"
 #include "player/StreamController.h"
-#include "player/Streamer.h"
 
 namespace velmora::tools {
 

@@ -4,10 +4,8 @@
 #include "player/Streamer.h"
 
 extern "C" __attribute__((visibility("default"))) std::shared_ptr<velmora::Player>
-velmora_create_player(const QUrl& url, float volume,
-                      std::shared_ptr<const velmora::Stream> masterStream,
-                      velmora::WebPlayerHost* webHost) {
-  return velmora::Streamer::create(url, volume, std::move(masterStream), {}, webHost);
+velmora_create_player(const QUrl& url, float volume) {
+  return velmora::Streamer::create(url, volume);
 }
 
 // The signature the loader expects.

@@ -6,6 +6,4 @@
 
 #include "player/Player.h"
 
-extern "C" std::shared_ptr<velmora::Player> velmora_create_player(
-    const QUrl& url, float volume, std::shared_ptr<const velmora::Stream> masterStream,
-    velmora::WebPlayerHost* webHost);
+extern "C" std::shared_ptr<velmora::Player> velmora_create_player(const QUrl& url, float volume);

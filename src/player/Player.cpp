@@ -85,11 +85,9 @@ QString Player::engineError() {
   return e.get().error;
 }
 
-std::shared_ptr<Player> Player::create(const QUrl& url, float volume,
-                                       std::shared_ptr<const Stream> masterStream,
-                                       WebPlayerHost* webHost) {
+std::shared_ptr<Player> Player::create(const QUrl& url, float volume) {
   const PlayerFactory factory = engine().get().factory;
-  return factory ? factory(url, volume, std::move(masterStream), webHost) : nullptr;
+  return factory ? factory(url, volume) : nullptr;
 }
 
 }  // namespace velmora

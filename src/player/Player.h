@@ -11,21 +11,19 @@
 namespace velmora {
 
 class Player;
-class Stream;
-class WebPlayerHost;
 
 // The engine module's entry point, by this name.
-using PlayerFactory = std::shared_ptr<Player> (*)(const QUrl& url, float volume,
-                                                  std::shared_ptr<const Stream> masterStream,
-                                                  WebPlayerHost* webHost);
+using PlayerFactory = std::shared_ptr<Player> (*)(const QUrl& url, float volume);
 inline constexpr char kPlayerFactorySymbol[] = "velmora_create_player";
 
 // A player of one stream address, as its owner (the stream controller, the
-// tools) sees it. The player itself, Streamer, lives in the engine module
+// tools) sees it. An audio address plays in Streamer, in the engine module
 // with FFmpeg and the sound library, which the window program loads only
 // when a station first plays: linked in, those libraries (well over a
 // hundred with their own dependencies) cost every launch about a hundred
-// milliseconds and several megabytes before the window can show.
+// milliseconds and several megabytes before the window can show. A web-only
+// station's page needs neither: WebPagePlayer, in the core, plays it in a
+// window.
 class Player {
  public:
   enum State : int32_t {
@@ -65,12 +63,10 @@ class Player {
   // Before start(). A player that hears no titles (a web page) never calls it.
   virtual void setTitleObserver(TitleObserver observer) { (void)observer; }
 
-  // A new player from the engine, which is loaded first if need be (waiting
-  // for a load preloadEngine() began). Null when the engine cannot be
-  // loaded; engineError() says why. Web streams play in `webHost`'s window.
-  static std::shared_ptr<Player> create(const QUrl& url, float volume,
-                                        std::shared_ptr<const Stream> masterStream,
-                                        WebPlayerHost* webHost);
+  // A new audio player from the engine, which is loaded first if need be
+  // (waiting for a load preloadEngine() began). Null when the engine cannot
+  // be loaded; engineError() says why.
+  static std::shared_ptr<Player> create(const QUrl& url, float volume);
   // Starts loading the engine on a thread of its own, once; later calls do nothing.
   static void preloadEngine();
   // Why the engine could not be loaded; empty while it loads, once it has

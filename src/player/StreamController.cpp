@@ -11,6 +11,7 @@
 #include "platform/NetworkBack.h"
 #include "platform/Retry.h"
 #include "player/Player.h"
+#include "player/WebPagePlayer.h"
 #include "player/WebPlayerHost.h"
 #include "resolve/AsyncURLReader.h"
 
@@ -199,15 +200,19 @@ void StreamController::dropPlayer() {
 
 void StreamController::startPlayingStream() {
   dropPlayer();  // it has failed already
-  const QUrl url(streams_.at(activeStreamIndex_).trimmed(), QUrl::StrictMode);
-  streamer_ = Player::create(url.isValid() ? url : QUrl(), isMuted_ ? 0.0f : volume_,
-                             chosenMasterStreamToPlay_, WebPlayerHost::shared());
+  const QUrl parsed(streams_.at(activeStreamIndex_).trimmed(), QUrl::StrictMode);
+  const QUrl url = parsed.isValid() ? parsed : QUrl();
+  const float volume = isMuted_ ? 0.0f : volume_;
+  if (chosenMasterStreamToPlay_ && chosenMasterStreamToPlay_->isWebStream())
+    streamer_ = WebPagePlayer::create(url, volume, WebPlayerHost::shared());
+  else
+    streamer_ = Player::create(url, volume);
   chosenMasterStreamToPlay_.reset();  // later addresses play as plain audio
   // Back on the address that dropped: what it played is not played again.
   if (streamer_ && reconnecting_ && activeStreamIndex_ == resumeIndex_)
     streamer_->resumeAfter(resumeTail_);
   if (!streamer_) {
-    // Without the engine no address can play: say so rather than try them all.
+    // Without the engine no audio address can play: say so rather than try them all.
     isStopping_ = true;
     reportFailure();
     return;

@@ -6,26 +6,18 @@ extern "C" {
 
 #include <thread>
 
-#include "directory/Stream.h"
 #include "platform/RunLoop.h"
-#include "player/WebPlayerHost.h"
 
 namespace velmora {
 
-std::shared_ptr<Streamer> Streamer::create(const QUrl& url, float volume,
-                                           std::shared_ptr<const Stream> masterStream,
-                                           Timing timing, WebPlayerHost* webHost) {
+std::shared_ptr<Streamer> Streamer::create(const QUrl& url, float volume, Timing timing) {
   static std::once_flag networkInit;
   std::call_once(networkInit, [] { avformat_network_init(); });
-  return std::shared_ptr<Streamer>(
-      new Streamer(url, volume, std::move(masterStream), timing, webHost));
+  return std::shared_ptr<Streamer>(new Streamer(url, volume, timing));
 }
 
-Streamer::Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream,
-                   Timing timing, WebPlayerHost* webHost)
+Streamer::Streamer(const QUrl& url, float volume, Timing timing)
     : url_(url),
-      masterStream_(std::move(masterStream)),
-      webHost_(webHost),
       reader_(timing, state_, stopFlag_, packetQueue_,
               {.fail = [this] { fail(); },
                .title = [this](const QByteArray& title) { announceTitle(title); },
@@ -97,10 +89,6 @@ QStringList Streamer::openedAddresses() const {
 void Streamer::setVolume(float volume) { output_.setVolume(volume); }
 
 void Streamer::start() {
-  if (masterStream_ && masterStream_->isWebStream()) {
-    startWebStream();
-    return;
-  }
   startThreadActive_.store(true);
   std::thread([self = shared_from_this()] {
     self->startInternal();
@@ -108,35 +96,7 @@ void Streamer::start() {
   }).detach();
 }
 
-void Streamer::startWebStream() {
-  setState(kConnecting);
-  WebPlayerHost* host = webHost_;
-  if (host) {
-    webWindow_ = host->open(
-        url_,
-        [weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->stop();
-        },
-        [weak = weak_from_this()] {
-          // `self` keeps the player alive while the report runs.
-          if (auto self = weak.lock()) self->fail();
-        });
-  }
-  if (!webWindow_) {
-    // No window can be shown here (a headless tool): nothing will play.
-    fail();
-    return;
-  }
-  setState(kPlaying);
-}
-
 void Streamer::stop() {
-  if (masterStream_ && masterStream_->isWebStream()) {
-    setState(kStopping);
-    if (auto window = std::move(webWindow_)) window->close();
-    setState(kStopped);
-    return;
-  }
   {
     std::lock_guard lock(transitionMutex_);
     stopFlag_.store(true);

@@ -20,16 +20,12 @@
 #include "player/StreamOutput.h"
 #include "player/StreamReader.h"
 #include "player/StreamerTiming.h"
-#include "player/WebPlayerHost.h"
 
 namespace velmora {
 
-class Stream;
-class WebPlayerWindow;
-
 // Plays one stream address: FFmpeg opens and decodes it on the player's own
-// threads and an AudioQueue plays the PCM, or, for a web stream, a web
-// player window plays the page. Everything it has to say is its `state`.
+// threads and an AudioQueue plays the PCM. Everything it has to say is its
+// `state`. (A web-only station's page plays in WebPagePlayer, in the core.)
 //
 // Threads: start(), stop() and setVolume() come from the owner's thread
 // (stop() from any thread) and never wait for the player's own threads or
@@ -48,9 +44,7 @@ class WebPlayerWindow;
 // list that stops) or stalls is a failure (state 5), reported once the
 // audio already received has played.
 //
-// It lives in the engine module (see Player.h), which is why the web player
-// host comes as an argument: the module has no program-wide settings of
-// its own.
+// It lives in the engine module (see Player.h).
 class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
  public:
   using Timing = StreamerTiming;
@@ -59,11 +53,7 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   static constexpr uint32_t kBufferBytes = StreamOutput::kBufferBytes;
   static constexpr int kBufferCount = StreamOutput::kBufferCount;
 
-  // `webHost`: where a web stream's window opens; none, and it fails.
-  static std::shared_ptr<Streamer> create(const QUrl& url, float volume,
-                                          std::shared_ptr<const Stream> masterStream,
-                                          Timing timing = {},
-                                          WebPlayerHost* webHost = WebPlayerHost::shared());
+  static std::shared_ptr<Streamer> create(const QUrl& url, float volume, Timing timing = {});
   ~Streamer() override;
 
   void start() override;
@@ -94,10 +84,8 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   QStringList openedAddresses() const;
 
  private:
-  Streamer(const QUrl& url, float volume, std::shared_ptr<const Stream> masterStream, Timing timing,
-           WebPlayerHost* webHost);
+  Streamer(const QUrl& url, float volume, Timing timing);
 
-  void startWebStream();
   void startInternal();
   // From the reader, once a packet is queued: buffers that wait for one
   // are filled on the start thread's run loop.
@@ -111,8 +99,6 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   const QUrl url_;
   QByteArray resumeAfter_;       // set before start()
   TitleObserver titleObserver_;  // set before start()
-  const std::shared_ptr<const Stream> masterStream_;
-  WebPlayerHost* const webHost_;  // not owned; outlives its players
 
   std::atomic<int32_t> state_{kCreated};
   std::atomic<bool> stopFlag_{false};
@@ -129,8 +115,6 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
 
   // From the reader to the decoder; it has its own lock.
   PacketQueue packetQueue_;
-
-  std::unique_ptr<WebPlayerWindow> webWindow_;  // owner's (GUI) thread
 
   // The stages, after what they refer to. They go in the reverse order: the
   // output queue first, then the decoder, then the demuxer before the

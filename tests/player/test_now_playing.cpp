@@ -17,7 +17,6 @@
 #include "QtPrinters.h"
 #include "TestServices.h"
 #include "Wait.h"
-#include "directory/Stream.h"
 #include "player/StreamController.h"
 #include "player/StreamInput.h"
 #include "player/Streamer.h"
@@ -150,7 +149,7 @@ TEST(NowPlaying, EachChainOfAnOggStreamBringsItsTitle) {
   o.burstBytes = int(o.programme.size());          // from the first page, headers and all
   LiveStreamServer station(o);
 
-  auto player = Streamer::create(QUrl(station.url()), 1.0f, std::make_shared<Stream>());
+  auto player = Streamer::create(QUrl(station.url()), 1.0f);
   std::mutex mutex;
   QStringList titles;
   player->setTitleObserver([&](const QByteArray& title) {

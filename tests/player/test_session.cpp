@@ -81,8 +81,7 @@ class ScriptedPlayer : public Player {
 
 std::vector<std::shared_ptr<ScriptedPlayer>> g_players;
 
-std::shared_ptr<Player> scriptedPlayer(const QUrl& url, float volume, std::shared_ptr<const Stream>,
-                                       WebPlayerHost*) {
+std::shared_ptr<Player> scriptedPlayer(const QUrl& url, float volume) {
   auto player = std::make_shared<ScriptedPlayer>(url, volume);
   player->self = player;
   g_players.push_back(player);

@@ -25,7 +25,6 @@
 #include "LiveStreamServer.h"
 #include "PulseServer.h"
 #include "TestServices.h"
-#include "directory/Stream.h"
 #include "player/Streamer.h"
 
 using namespace velmora;
@@ -46,7 +45,7 @@ struct Change {
 class Watched {
  public:
   explicit Watched(const QString& url, float volume = 1.0f, StreamerTiming timing = {})
-      : player(Streamer::create(QUrl(url), volume, std::make_shared<Stream>(), timing)) {
+      : player(Streamer::create(QUrl(url), volume, timing)) {
     observer_ = player->addStateObserver([this](int32_t s, bool flag) {
       std::lock_guard lock(mutex_);
       changes_.push_back({s, flag});

@@ -7,7 +7,6 @@
 #include "ChildProcess.h"
 #include "PulseServer.h"
 #include "TestServices.h"
-#include "directory/Stream.h"
 #include "player/Streamer.h"
 
 using namespace velmora;
@@ -18,8 +17,7 @@ TEST(PlayerUnderLoad, KeepsPlayingWithoutDropOutsWhileTheCpuIsSaturated) {
   const TestStreams* streams = streamsAndPulse(pulse);
   ASSERT_NE(streams, nullptr);
 
-  auto player = Streamer::create(QUrl(streams->stream(QStringLiteral("sine.mp3"))), 1.0f,
-                                 std::make_shared<Stream>());
+  auto player = Streamer::create(QUrl(streams->stream(QStringLiteral("sine.mp3"))), 1.0f);
   player->start();
   for (int i = 0; i < 200 && player->state() != Streamer::kPlaying; ++i) QThread::msleep(50);
   ASSERT_EQ(player->state(), Streamer::kPlaying);

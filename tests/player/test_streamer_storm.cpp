@@ -12,7 +12,6 @@
 
 #include "PulseServer.h"
 #include "TestServices.h"
-#include "directory/Stream.h"
 #include "player/Streamer.h"
 
 using namespace velmora;
@@ -32,7 +31,7 @@ TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
   {
     // Warm-up: libraries and sanitizers start helper threads of their own on
     // first use; those stay and are not ours.
-    auto warm = Streamer::create(QUrl(urls.last()), 0.5f, std::make_shared<Stream>());
+    auto warm = Streamer::create(QUrl(urls.last()), 0.5f);
     warm->start();
     for (int i = 0; i < 500 && (warm->state() != Streamer::kFailed || warm->threadsRunning()); ++i)
       QThread::msleep(10);
@@ -48,7 +47,7 @@ TEST(PlayerStorm, TwoHundredRandomStartStopCyclesLeaveNothingBehind) {
   // stopped looking at them.
   auto played = std::make_shared<std::atomic<int>>(0);
   for (int cycle = 0; cycle < 200; ++cycle) {
-    auto player = Streamer::create(QUrl(urls[pick(random)]), 0.5f, std::make_shared<Stream>());
+    auto player = Streamer::create(QUrl(urls[pick(random)]), 0.5f);
     player->addStateObserver([played](int32_t s, bool) {
       if (s == Streamer::kPlaying) ++*played;
     });

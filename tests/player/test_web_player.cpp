@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/WebPlayerWindowController.h"
-#include "directory/Stream.h"
-#include "player/Streamer.h"
+#include "player/WebPagePlayer.h"
+#include "player/WebPlayerHost.h"
 
 using namespace velmora;
 
@@ -21,11 +24,10 @@ struct WebPlayerFixture : testing::Test {
   void SetUp() override { WebPlayerHost::setShared(&host); }
   void TearDown() override { WebPlayerHost::setShared(nullptr); }
 
-  std::shared_ptr<Streamer> makePlayer(std::vector<int32_t>& states) {
-    auto stream = std::make_shared<Stream>();
-    stream->format = QStringLiteral("web");
-    stream->url = QStringLiteral("data:text/html,<title>station</title><p>on air</p>");
-    auto player = Streamer::create(QUrl(stream->url), 1.0f, stream);
+  std::shared_ptr<WebPagePlayer> makePlayer(std::vector<int32_t>& states) {
+    auto player = WebPagePlayer::create(
+        QUrl(QStringLiteral("data:text/html,<title>station</title><p>on air</p>")), 1.0f,
+        WebPlayerHost::shared());
     player->addStateObserver([&states](int32_t s, bool) { states.push_back(s); });
     return player;
   }
@@ -49,7 +51,7 @@ TEST_F(WebPlayerFixture, StartOpensTheWindowAndStopClosesIt) {
   std::vector<int32_t> states;
   auto player = makePlayer(states);
   player->start();
-  EXPECT_EQ(states, (std::vector<int32_t>{Streamer::kConnecting, Streamer::kPlaying}))
+  EXPECT_EQ(states, (std::vector<int32_t>{WebPagePlayer::kConnecting, WebPagePlayer::kPlaying}))
       << "synchronously within start";
   spin(300);
   QWidget* window = webWindow();
@@ -62,8 +64,8 @@ TEST_F(WebPlayerFixture, StartOpensTheWindowAndStopClosesIt) {
   EXPECT_EQ(view->title(), QStringLiteral("station")) << "the station's page did not load";
 
   player->stop();
-  EXPECT_EQ(states, (std::vector<int32_t>{Streamer::kConnecting, Streamer::kPlaying,
-                                          Streamer::kStopping, Streamer::kStopped}));
+  EXPECT_EQ(states, (std::vector<int32_t>{WebPagePlayer::kConnecting, WebPagePlayer::kPlaying,
+                                          WebPagePlayer::kStopping, WebPagePlayer::kStopped}));
   spin(200);
   EXPECT_EQ(webWindow(), nullptr);
 }
@@ -77,18 +79,110 @@ TEST_F(WebPlayerFixture, ClosingTheWindowByHandStopsThePlayer) {
   ASSERT_NE(window, nullptr);
   window->close();
   spin(200);
-  EXPECT_EQ(player->state(), Streamer::kStopped);
-  EXPECT_EQ(states, (std::vector<int32_t>{Streamer::kConnecting, Streamer::kPlaying,
-                                          Streamer::kStopping, Streamer::kStopped}));
+  EXPECT_EQ(player->state(), WebPagePlayer::kStopped);
+  EXPECT_EQ(states, (std::vector<int32_t>{WebPagePlayer::kConnecting, WebPagePlayer::kPlaying,
+                                          WebPagePlayer::kStopping, WebPagePlayer::kStopped}));
   player->stop();  // the owner's own stop afterwards changes nothing harmful
-  EXPECT_EQ(player->state(), Streamer::kStopped);
+  EXPECT_EQ(player->state(), WebPagePlayer::kStopped);
 }
 
 TEST(WebPlayerHeadless, WithoutAWindowHostAWebStreamFails) {
   WebPlayerHost::setShared(nullptr);
-  auto stream = std::make_shared<Stream>();
-  stream->format = QStringLiteral("web");
-  auto player = Streamer::create(QUrl(QStringLiteral("http://127.0.0.1:1/")), 1.0f, stream);
+  auto player = WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/")), 1.0f,
+                                      WebPlayerHost::shared());
   player->start();
-  EXPECT_EQ(player->state(), Streamer::kFailed);
+  EXPECT_EQ(player->state(), WebPagePlayer::kFailed);
+}
+
+namespace {
+
+// Stands in for the window, so a test can close it by hand or break it the
+// way a browser that dies would.
+struct FakeHost : WebPlayerHost {
+  struct Window : WebPlayerWindow {
+    explicit Window(int& closes) : closes_(closes) {}
+    void close() override { ++closes_; }
+    int& closes_;
+  };
+  int opens = 0;
+  int closes = 0;
+  std::function<void()> closedByUser;
+  std::function<void()> failed;
+  std::unique_ptr<WebPlayerWindow> open(const QUrl&, std::function<void()> closed,
+                                        std::function<void()> fail) override {
+    ++opens;
+    closedByUser = std::move(closed);
+    failed = std::move(fail);
+    return std::make_unique<Window>(closes);
+  }
+};
+
+using Changes = std::vector<std::pair<int32_t, bool>>;
+
+}  // namespace
+
+TEST(WebPagePlayerReports, AWindowThatFailsIsAFailureTheOwnerMovesOnFrom) {
+  FakeHost host;
+  Changes changes;
+  auto player =
+      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 1.0f, &host);
+  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  player->start();
+  ASSERT_EQ(host.opens, 1);
+  host.failed();
+  // The stop flag is clear on the 5: a failure of its own, not a stop's.
+  EXPECT_EQ(
+      changes,
+      (Changes{{Player::kConnecting, false}, {Player::kPlaying, false}, {Player::kFailed, false}}));
+  EXPECT_EQ(player->state(), Player::kFailed);
+
+  player->stop();
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(changes.back(), (std::pair<int32_t, bool>{Player::kStopped, true}));
+}
+
+TEST(WebPagePlayerReports, ClosedByHandItStopsAndClosesTheWindow) {
+  FakeHost host;
+  Changes changes;
+  auto player =
+      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 0.5f, &host);
+  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  player->start();
+  host.closedByUser();
+  EXPECT_EQ(changes, (Changes{{Player::kConnecting, false},
+                              {Player::kPlaying, false},
+                              {Player::kStopping, false},
+                              {Player::kStopped, false}}));
+  EXPECT_EQ(host.closes, 1);
+}
+
+TEST(WebPagePlayerReports, AnswersAsAPlayerWithoutThreadsOrBytes) {
+  FakeHost host;
+  const QUrl page(QStringLiteral("http://127.0.0.1:1/page.html"));
+  auto player = WebPagePlayer::create(page, 0.5f, &host);
+  EXPECT_EQ(player->state(), Player::kCreated);
+  EXPECT_EQ(player->url(), page);
+  EXPECT_FLOAT_EQ(player->volume(), 0.5f);
+  player->setVolume(0.25f);
+  EXPECT_FLOAT_EQ(player->volume(), 0.25f);
+  player->start();
+  EXPECT_FALSE(player->threadsRunning());
+  EXPECT_TRUE(player->receivedTail().isEmpty());
+  player->stop();
+}
+
+TEST(WebPagePlayerReports, APlayerLetGoWhilePlayingClosesItsWindow) {
+  FakeHost host;
+  Changes changes;
+  auto player =
+      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 1.0f, &host);
+  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  player->start();
+  player.reset();
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(changes.back(), (std::pair<int32_t, bool>{Player::kStopped, false}));
+  // The window's reports after that find no player and do nothing.
+  host.closedByUser();
+  host.failed();
+  EXPECT_EQ(host.closes, 1);
 }
