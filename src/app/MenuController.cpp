@@ -367,7 +367,7 @@ void MenuController::updateTrayMenu() {
   QWidget* w = mainWindowController_ ? mainWindowController_->window() : nullptr;
   showAction_->setChecked(w && w->isVisible());
   playAction_->setText(menuBarIconState_ ? tr("Pause") : tr("Play"));
-  const StationRef station = panelController_ ? panelController_->chosenStation() : nullptr;
+  const StationRef station = session_.station();
   playAction_->setEnabled(bool(station));
   stationAction_->setVisible(bool(station));
   if (station) stationAction_->setText(plaintext::forMenu(station->mainText));

@@ -200,8 +200,7 @@ void SettingsWindow::windowDidLoad() {
   }
   if (store_.isNewVersionAvailableAllowSkipping(false)) {
     btnNewVersion->setText(tr("New Version Available, Click to Download"));
-    btnNewVersion->setToolTip(
-        plaintext::forToolTip(MainWindowController::downloadUrl(store_).toString()));
+    btnNewVersion->setToolTip(plaintext::forToolTip(store_.downloadUrl().toString()));
     btnNewVersion->setVisible(true);
   }
 }
@@ -213,7 +212,7 @@ SettingsTab SettingsWindow::selectedTab() const {
 }
 
 void SettingsWindow::newVersionClicked() {
-  const QUrl url = MainWindowController::downloadUrl(store_);
+  const QUrl url = store_.downloadUrl();
   if (!url.isEmpty()) QDesktopServices::openUrl(url);
 }
 

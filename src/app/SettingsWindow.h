@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ui/MainWindowController.h"
+#include "ui/SettingsTab.h"
 
 class QCheckBox;
 class QLabel;

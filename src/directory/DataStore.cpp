@@ -14,6 +14,7 @@
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/ThreadHandoff.h"
+#include "platform/WebAddress.h"
 
 namespace velmora {
 namespace {
@@ -38,6 +39,12 @@ DataStore& DataStore::sharedInstance() {
                           Preferences::shared());
   });
   return *store;
+}
+
+QUrl DataStore::downloadUrl() const {
+  // Only a web page: the directory must not open local files or other handlers.
+  const QUrl url(textForKey(QStringLiteral("download_url")).toString(), QUrl::StrictMode);
+  return isWebAddress(url) ? url : QUrl();
 }
 
 bool DataStore::isFavorite(const StationObject& station) const {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -41,6 +42,9 @@ class DataStore {
   void setLocalStations(StationList list) { localStations_ = std::move(list); }
   const StationList& favorites() const { return favorites_; }
   void setFavorites(StationList list) { favorites_ = std::move(list); }
+  // Where the directory's "download_url" text leads, or an empty address
+  // when it is no web page.
+  QUrl downloadUrl() const;
   // A favourite has this station's name.
   bool isFavorite(const StationObject& station) const;
   // Where the favourites' usage hits go; none until set.

@@ -16,6 +16,7 @@
 #include "directory/DirectoryError.h"
 #include "directory/StationObject.h"
 #include "player/Session.h"
+#include "ui/SettingsTab.h"
 #include "ui/StyledText.h"
 
 class QAction;
@@ -30,9 +31,6 @@ class DescriptionPopupController;
 class MainWindow;
 class Preferences;
 class StationTableModel;
-
-// The settings window's tabs.
-enum class SettingsTab { About, RequestStation, PoweredBy, ContactUs, Preferences };
 
 // The main window: the station table with its search and sorting, and the
 // station panel above it with playback, favourite, volume and website
@@ -112,8 +110,6 @@ class MainWindowController : public QObject {
   bool inCheckForUpdates() const { return inCheckForUpdates_; }
   // The alert now on the main window (new version, up to date), if any.
   QMessageBox* updateAlert() const { return updateAlert_; }
-  // Where "download_url" leads, or an empty address when it is no web page.
-  static QUrl downloadUrl(const DataStore& store);
 
   StationTableModel* tableModel() const { return model_; }
   DescriptionPopover* descriptionPopover() const { return descriptionPopover_; }

@@ -7,7 +7,6 @@
 #include "directory/DataStore.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
-#include "platform/WebAddress.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
@@ -25,12 +24,6 @@ QMessageBox* MainWindowController::newAlert() {
   alert->setWindowModality(sheet ? Qt::WindowModal : Qt::NonModal);
   alert->setWindowTitle(QStringLiteral("Velmora"));
   return alert;
-}
-
-QUrl MainWindowController::downloadUrl(const DataStore& store) {
-  // Only a web page: the directory must not open local files or other handlers.
-  const QUrl url(store.textForKey(QStringLiteral("download_url")).toString(), QUrl::StrictMode);
-  return isWebAddress(url) ? url : QUrl();
 }
 
 void MainWindowController::checkForUpdatesClicked() {
@@ -88,7 +81,7 @@ void MainWindowController::alertDidEnd(NewVersionAnswer answer, int context) {
   GoogleAnalyticsManager& analytics = session_.analytics();
   switch (answer) {
     case NewVersionAnswer::Ok: {
-      const QUrl url = downloadUrl(store_);
+      const QUrl url = store_.downloadUrl();
       if (!url.isEmpty()) QDesktopServices::openUrl(url);
       analytics.reportEventWithCategory(QStringLiteral("newversion"),
                                         QStringLiteral("open_update_page"), QString());
