@@ -5,27 +5,16 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <chrono>
-
 #include "directory/DataStore.h"
 #include "platform/NetworkBack.h"
 #include "platform/Retry.h"
+#include "platform/SteadyClock.h"
 #include "player/Player.h"
 #include "player/WebPagePlayer.h"
 #include "player/WebPlayerHost.h"
 #include "resolve/AsyncURLReader.h"
 
 namespace velmora {
-
-namespace {
-
-int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 StreamController::StreamController(DataStore& store, QObject* parent)
     : QObject(parent), store_(store), link_(std::make_shared<Link>()) {

@@ -4,7 +4,6 @@
 #include <QSysInfo>
 #include <QUuid>
 
-#include "directory/DataCache.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
 #include "platform/ServiceConfig.h"
@@ -26,7 +25,8 @@ QString UserData::newUUIDString(const QString& saltTemplate, const QString& id) 
   // Without a configured template the machine id alone is hashed.
   QString input = saltTemplate.isEmpty() ? QStringLiteral("%@") : saltTemplate;
   input.replace(input.indexOf(QLatin1String("%@")), 2, id);
-  return hexadecimalString(QCryptographicHash::hash(input.toUtf8(), QCryptographicHash::Sha1));
+  return QString::fromLatin1(
+      QCryptographicHash::hash(input.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
 QString UserData::newUUIDString() {
