@@ -40,13 +40,7 @@ Streamer::~Streamer() {
 
 void Streamer::setState(int32_t state) {
   if (state_.exchange(state) == state) return;
-  std::vector<std::shared_ptr<StateObserver>> observers;
-  {
-    std::lock_guard lock(observersMutex_);
-    for (const auto& [id, observer] : observers_) observers.push_back(observer);
-  }
-  const bool flag = stopFlag_.load();
-  for (const auto& observer : observers) (*observer)(state, flag);
+  observers_.tell(state, stopFlag_);
 }
 
 void Streamer::fail() {
@@ -56,25 +50,19 @@ void Streamer::fail() {
 }
 
 int Streamer::addStateObserver(StateObserver observer) {
-  std::lock_guard lock(observersMutex_);
-  const int id = nextObserverId_++;
-  observers_.emplace(id, std::make_shared<StateObserver>(std::move(observer)));
-  return id;
+  return observers_.add(std::move(observer));
 }
 
-void Streamer::removeStateObserver(int id) {
-  std::lock_guard lock(observersMutex_);
-  observers_.erase(id);
-}
+void Streamer::removeStateObserver(int id) { observers_.remove(id); }
 
 QByteArray Streamer::title() const {
-  std::lock_guard lock(observersMutex_);
+  std::lock_guard lock(textMutex_);
   return title_;
 }
 
 void Streamer::announceTitle(const QByteArray& title) {
   {
-    std::lock_guard lock(observersMutex_);
+    std::lock_guard lock(textMutex_);
     if (title == title_) return;
     title_ = title;
   }
@@ -82,7 +70,7 @@ void Streamer::announceTitle(const QByteArray& title) {
 }
 
 QStringList Streamer::openedAddresses() const {
-  std::lock_guard lock(observersMutex_);
+  std::lock_guard lock(textMutex_);
   return openedAddresses_;
 }
 
@@ -133,7 +121,7 @@ void Streamer::startInternal() {
       return;
     }
     {
-      std::lock_guard lock(observersMutex_);
+      std::lock_guard lock(textMutex_);
       openedAddresses_ << address;
     }
     if (reader_.open(address, resumeAfter_)) break;

@@ -15,6 +15,7 @@
 #include "platform/AudioQueue.h"
 #include "player/PacketQueue.h"
 #include "player/Player.h"
+#include "player/StateObservers.h"
 #include "player/StreamDecoder.h"
 #include "player/StreamInput.h"
 #include "player/StreamOutput.h"
@@ -107,11 +108,11 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   // Orders "set stop flag + state 1" against "check stop flag + state 3/5".
   std::recursive_mutex transitionMutex_;
 
-  mutable std::mutex observersMutex_;
-  std::map<int, std::shared_ptr<StateObserver>> observers_;  // guarded by observersMutex_
-  int nextObserverId_ = 1;                                   // guarded by observersMutex_
-  QStringList openedAddresses_;                              // guarded by observersMutex_
-  QByteArray title_;                                         // guarded by observersMutex_
+  StateObservers observers_;
+  // What the player has opened and heard, for the owner to read.
+  mutable std::mutex textMutex_;
+  QStringList openedAddresses_;  // guarded by textMutex_
+  QByteArray title_;             // guarded by textMutex_
 
   // From the reader to the decoder; it has its own lock.
   PacketQueue packetQueue_;

@@ -22,13 +22,7 @@ WebPagePlayer::~WebPagePlayer() {
 
 void WebPagePlayer::setState(int32_t state) {
   if (state_.exchange(state) == state) return;
-  std::vector<std::shared_ptr<StateObserver>> observers;
-  {
-    std::lock_guard lock(observersMutex_);
-    for (const auto& [id, observer] : observers_) observers.push_back(observer);
-  }
-  const bool flag = stopFlag_.load();
-  for (const auto& observer : observers) (*observer)(state, flag);
+  observers_.tell(state, stopFlag_);
 }
 
 void WebPagePlayer::fail() {
@@ -37,16 +31,10 @@ void WebPagePlayer::fail() {
 }
 
 int WebPagePlayer::addStateObserver(StateObserver observer) {
-  std::lock_guard lock(observersMutex_);
-  const int id = nextObserverId_++;
-  observers_.emplace(id, std::make_shared<StateObserver>(std::move(observer)));
-  return id;
+  return observers_.add(std::move(observer));
 }
 
-void WebPagePlayer::removeStateObserver(int id) {
-  std::lock_guard lock(observersMutex_);
-  observers_.erase(id);
-}
+void WebPagePlayer::removeStateObserver(int id) { observers_.remove(id); }
 
 void WebPagePlayer::start() {
   setState(kConnecting);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "player/Player.h"
+#include "player/StateObservers.h"
 
 namespace velmora {
 
@@ -66,9 +67,7 @@ class WebPagePlayer : public Player, public std::enable_shared_from_this<WebPage
   std::atomic<int32_t> state_{kCreated};
   std::atomic<bool> stopFlag_{false};
 
-  mutable std::mutex observersMutex_;
-  std::map<int, std::shared_ptr<StateObserver>> observers_;  // guarded by observersMutex_
-  int nextObserverId_ = 1;                                   // guarded by observersMutex_
+  StateObservers observers_;
 
   std::unique_ptr<WebPlayerWindow> window_;  // owner's (GUI) thread
 };
