@@ -119,14 +119,20 @@ struct FakeHost : WebPlayerHost {
 
 using Changes = std::vector<std::pair<int32_t, bool>>;
 
+// A page player on `host` whose every state change lands in `changes`.
+std::shared_ptr<WebPagePlayer> watchedPage(FakeHost& host, Changes& changes, float volume = 1.0f) {
+  auto player =
+      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), volume, &host);
+  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  return player;
+}
+
 }  // namespace
 
 TEST(WebPagePlayerReports, AWindowThatFailsIsAFailureTheOwnerMovesOnFrom) {
   FakeHost host;
   Changes changes;
-  auto player =
-      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 1.0f, &host);
-  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  auto player = watchedPage(host, changes);
   player->start();
   ASSERT_EQ(host.opens, 1);
   host.failed();
@@ -144,9 +150,7 @@ TEST(WebPagePlayerReports, AWindowThatFailsIsAFailureTheOwnerMovesOnFrom) {
 TEST(WebPagePlayerReports, ClosedByHandItStopsAndClosesTheWindow) {
   FakeHost host;
   Changes changes;
-  auto player =
-      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 0.5f, &host);
-  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  auto player = watchedPage(host, changes, 0.5f);
   player->start();
   host.closedByUser();
   EXPECT_EQ(changes, (Changes{{Player::kConnecting, false},
@@ -174,9 +178,7 @@ TEST(WebPagePlayerReports, AnswersAsAPlayerWithoutThreadsOrBytes) {
 TEST(WebPagePlayerReports, APlayerLetGoWhilePlayingClosesItsWindow) {
   FakeHost host;
   Changes changes;
-  auto player =
-      WebPagePlayer::create(QUrl(QStringLiteral("http://127.0.0.1:1/page.html")), 1.0f, &host);
-  player->addStateObserver([&changes](int32_t s, bool flag) { changes.emplace_back(s, flag); });
+  auto player = watchedPage(host, changes);
   player->start();
   player.reset();
   EXPECT_EQ(host.closes, 1);
