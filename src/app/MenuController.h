@@ -91,7 +91,6 @@ class MenuController : public QObject, public PanelControllerDelegate {
   // The launcher's Play/Pause reaching a running Velmora: as the panel's
   // button, or the list's first station when none is chosen yet.
   void launcherPlayPause();
-  Session& session() const { return session_; }
   StreamController& streamController() const;
   // Velmora on the session bus as a media player; null without a bus.
   Mpris* mpris() const { return mpris_.get(); }

@@ -100,8 +100,7 @@ int main(int argc, char* argv[]) {
   // them: each part is handed what it needs.
   velmora::DataStore& store = velmora::DataStore::sharedInstance();
   velmora::GoogleAnalyticsManager& analytics = velmora::GoogleAnalyticsManager::sharedInstance();
-  analytics.setClientId([&store] { return store.activeUser().AnalyticsUserUUID(); });
-  store.setAnalytics(&analytics);
+  store.setAnalytics(analytics);
   velmora::StreamController streamController(store);
   velmora::Session session(streamController, store, preferences, analytics);
   velmora::MenuController menu(session, store, preferences);

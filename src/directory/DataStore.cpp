@@ -15,6 +15,7 @@
 #include "platform/Preferences.h"
 #include "platform/ThreadHandoff.h"
 #include "platform/WebAddress.h"
+#include "services/GoogleAnalyticsManager.h"
 
 namespace velmora {
 namespace {
@@ -47,6 +48,11 @@ QUrl DataStore::downloadUrl() const {
   return isWebAddress(url) ? url : QUrl();
 }
 
+void DataStore::setAnalytics(GoogleAnalyticsManager& analytics) {
+  analytics_ = &analytics;
+  analytics.setClientId([this] { return activeUser_.AnalyticsUserUUID(); });
+}
+
 bool DataStore::isFavorite(const StationObject& station) const {
   return containsEqual(favorites_, &station);
 }
@@ -61,7 +67,11 @@ DataStore::DataStore(QString folder, VelmoraAPIClient& client, Preferences& pref
   loadPendingFavorites();
 }
 
-DataStore::~DataStore() { waitForWrites(); }
+DataStore::~DataStore() {
+  // The manager may outlive this store: it no longer asks it for the identifier.
+  if (analytics_) analytics_->setClientId({});
+  waitForWrites();
+}
 
 QString DataStore::applicationSupportDirectory() {
   const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -47,8 +47,9 @@ class DataStore {
   QUrl downloadUrl() const;
   // A favourite has this station's name.
   bool isFavorite(const StationObject& station) const;
-  // Where the favourites' usage hits go; none until set.
-  void setAnalytics(GoogleAnalyticsManager* analytics) { analytics_ = analytics; }
+  // Where the favourites' usage hits go (none until set); the manager is
+  // handed this installation's client identifier in turn.
+  void setAnalytics(GoogleAnalyticsManager& analytics);
   const StationList& stationsForDisplay() const { return stationsForDisplay_; }
   UserData& activeUser() { return activeUser_; }
   DataCache& dataCache() { return dataCache_; }

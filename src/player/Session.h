@@ -98,11 +98,9 @@ class Session : public QObject, public StreamControllerDelegate {
   State state() const { return state_; }
   // The player's own state (Player::State), 6 without a player.
   int32_t playerState() const { return stream_.streamerState(); }
-  // Between asking a station to play and its first sound (or its end).
+  // Between asking a station to play and its first sound (or its end);
+  // choosing another station to show clears it, as the panel shows that one.
   bool isBuffering() const { return buffering_; }
-  bool isReconnecting() const { return stream_.isReconnecting(); }
-  // The chosen station played since it was last asked to play.
-  bool hasPlayed() const { return played_; }
 
   // StreamControllerDelegate.
   void streamWillStartConnecting() override;

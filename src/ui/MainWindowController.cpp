@@ -276,9 +276,7 @@ void MainWindowController::populateStations(const StationList& list, bool search
   if (firstPopulate_) {
     firstPopulate_ = false;
     if (StationRef last = store_.lastStation()) {
-      choosing_ = true;
-      session_.choose(last);
-      choosing_ = false;
+      choose(last, false);
       markChosenStation();
     } else {
       window_->txtStationName->setText(tr("Select a station"));
@@ -379,7 +377,6 @@ void MainWindowController::sortStations() {
                      }
                      return false;
                    });
-  session_.setList(stations_);
 }
 
 void MainWindowController::showSortIndicator() {
@@ -398,8 +395,15 @@ void MainWindowController::tableViewSelectionDidChange() {
   if (rows.isEmpty()) return;  // the chosen station stays
   const StationRef station = model_->stationAt(rows.first().row());
   if (!station) return;
+  choose(station, true);
+}
+
+void MainWindowController::choose(StationRef station, bool play) {
   choosing_ = true;
-  session_.playStation(station);
+  if (play)
+    session_.playStation(std::move(station));
+  else
+    session_.choose(std::move(station));
   choosing_ = false;
 }
 
@@ -414,9 +418,7 @@ void MainWindowController::rowActivated(int row) {
     window_->stationsTable->selectRow(row);  // plays it through the selection
     return;
   }
-  choosing_ = true;
-  session_.playStation(station);
-  choosing_ = false;
+  choose(station, true);
 }
 
 void MainWindowController::focusTableFromSearch() {

@@ -77,8 +77,6 @@ class MainWindowController : public QObject {
   void settingsPressed() { showSettingsWithSelectedTab(SettingsTab::About); }
   void btnPoweredByPressed() { showSettingsWithSelectedTab(SettingsTab::PoweredBy); }
   void showSettingsWithSelectedTab(SettingsTab tab);
-  // Plays the chosen station, or shows it without playing.
-  void populateStationInfo(bool play);
   // The title the station in the panel announces while it plays, shown on
   // its own line under the status line.
   QString nowPlaying() const { return session_.title(); }
@@ -149,6 +147,8 @@ class MainWindowController : public QObject {
   void showDescriptionText(const QString& text);
   void refitStatus();
   void loadCover();
+  // Makes `station` the session's, played or only shown, as this window's own choice.
+  void choose(StationRef station, bool play);
   // The session chose another station, or this window did (`choosing_`).
   void chosenStationChanged(bool willPlay);
   void showState(Session::State state);

@@ -137,17 +137,6 @@ void MainWindowController::showNowPlaying() {
   window_->txtNowPlaying->setToolTip(plaintext::forToolTip(title));
 }
 
-void MainWindowController::populateStationInfo(bool play) {
-  const StationRef chosen = session_.station();
-  if (!chosen) return;
-  choosing_ = true;
-  if (play)
-    session_.playStation(chosen);
-  else
-    session_.choose(chosen);
-  choosing_ = false;
-}
-
 void MainWindowController::chosenStationChanged(bool willPlay) {
   const StationRef chosen = session_.station();
   if (!chosen) return;

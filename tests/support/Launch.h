@@ -31,8 +31,7 @@ inline std::unique_ptr<QSignalSpy> launchVelmora(
     const std::function<void(MenuController&)>& prepare = {}) {
   DataStore& store = DataStore::sharedInstance();
   GoogleAnalyticsManager& analytics = GoogleAnalyticsManager::sharedInstance();
-  analytics.setClientId([&store] { return store.activeUser().AnalyticsUserUUID(); });
-  store.setAnalytics(&analytics);
+  store.setAnalytics(analytics);
   controller = std::make_unique<StreamController>(store);
   launchedSession() =
       std::make_unique<Session>(*controller, store, Preferences::shared(), analytics);
