@@ -15,12 +15,13 @@ PacketQueue::~PacketQueue() {
   last_ = nullptr;
 }
 
-int PacketQueue::putPacket(AVPacket* packet) {
+int PacketQueue::putPacket(AVPacket* packet, int64_t durationUs) {
   // A demuxer may hand out packets that point into its own buffers.
   if (av_packet_make_refcounted(packet) < 0) return -1;
   Node* node = new (std::nothrow) Node{};
   if (!node) return -1;
   av_packet_move_ref(&node->packet, packet);
+  node->us = durationUs > 0 ? durationUs : 0;
   node->next = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -32,6 +33,8 @@ int PacketQueue::putPacket(AVPacket* packet) {
     ++count_;
     size_.store(size_.load(std::memory_order_relaxed) + node->packet.size,
                 std::memory_order_relaxed);
+    queuedUs_.store(queuedUs_.load(std::memory_order_relaxed) + node->us,
+                    std::memory_order_relaxed);
   }
   cond_.notify_one();
   return 0;
@@ -47,6 +50,8 @@ int PacketQueue::getPacket(AVPacket* packet, int block) {
       --count_;
       size_.store(size_.load(std::memory_order_relaxed) - node->packet.size,
                   std::memory_order_relaxed);
+      queuedUs_.store(queuedUs_.load(std::memory_order_relaxed) - node->us,
+                      std::memory_order_relaxed);
       av_packet_move_ref(packet, &node->packet);
       delete node;
       lock.unlock();
@@ -69,9 +74,9 @@ void PacketQueue::signal() {
   room_.notify_all();
 }
 
-bool PacketQueue::waitForRoom(int threshold) {
+bool PacketQueue::waitForRoom(int threshold, int64_t aheadUs) {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return quit_.load() || size() < threshold; });
+  room_.wait(lock, [&] { return quit_.load() || size() < threshold || queuedUs() < aheadUs; });
   return !quit_.load();
 }
 

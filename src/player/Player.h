@@ -56,6 +56,15 @@ class Player {
   // the last connection to the same address received, so that what the
   // server sends again is not heard twice.
   virtual void resumeAfter(QByteArray tail) = 0;
+  // Before start(): hold this much audio queued ahead of the listener
+  // before the first sound, and so for as long as it plays, to cover a
+  // drop that long (0: what arrives at once, a live server's burst).
+  virtual void keepAhead(double seconds) { (void)seconds; }
+  // Before start(): whether a connection lost while playing is replaced
+  // unheard, within the player. While the replacement is under way and
+  // the audio held ahead has played, the player is in kConnecting again,
+  // and back in kPlaying when audio flows.
+  virtual void setReconnectInPlace(bool on) { (void)on; }
   // What the station says plays now (an ICY StreamTitle, a chained Ogg
   // stream's comments), as the stream's own bytes: the owner decodes them.
   // Called on one of the player's threads at each change.

@@ -180,6 +180,11 @@ void Session::streamDidStart() {
   });
 }
 
+void Session::streamDidResume() {
+  // Back after a drop the player bridged: the same play, reported once.
+  onMainThread([this] { setState(State::Playing, false); });
+}
+
 void Session::streamDidStop() {
   onMainThread([this] { setState(State::Stopped, false); });
 }

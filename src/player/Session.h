@@ -106,6 +106,7 @@ class Session : public QObject, public StreamControllerDelegate {
   void streamWillStartConnecting() override;
   void streamWillStartBuffering() override;
   void streamDidStart() override;
+  void streamDidResume() override;
   void streamDidStop() override;
   void streamDidFail() override;
 

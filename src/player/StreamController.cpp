@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <utility>
+
 #include "directory/DataStore.h"
 #include "platform/NetworkBack.h"
 #include "platform/Retry.h"
@@ -176,6 +178,8 @@ void StreamController::urlParserError(const URLParserError&, URLParser* parser) 
 }
 
 void StreamController::dropPlayer() {
+  resumingInPlace_ = false;
+  playerPlayed_ = false;
   if (!streamer_) return;
   streamer_->removeStateObserver(observerId_);
   ++streamerSerial_;
@@ -200,6 +204,10 @@ void StreamController::startPlayingStream() {
   // Back on the address that dropped: what it played is not played again.
   if (streamer_ && reconnecting_ && activeStreamIndex_ == resumeIndex_)
     streamer_->resumeAfter(resumeTail_);
+  if (streamer_) {
+    streamer_->keepAhead(keepAheadSeconds_);
+    streamer_->setReconnectInPlace(reconnectOnDrop_ && !webStation_);
+  }
   if (!streamer_) {
     // Without the engine no audio address can play: say so rather than try them all.
     isStopping_ = true;
@@ -246,9 +254,16 @@ void StreamController::playerStateChanged(uint64_t player, int32_t state, bool s
       reportStop();
       break;
     case Player::kConnecting:
+      // Again, after playing: it replaces a lost connection, in silence now.
+      if (playerPlayed_) resumingInPlace_ = true;
       if (delegate_) delegate_->streamWillStartBuffering();
       break;
     case Player::kPlaying:
+      playerPlayed_ = true;
+      if (std::exchange(resumingInPlace_, false)) {
+        if (delegate_) delegate_->streamDidResume();
+        break;
+      }
       hasPlayed_ = true;
       if (reconnecting_) backMs_ = steadyMs();
       reconnecting_ = false;  // back
@@ -391,6 +406,7 @@ void StreamController::watchNetwork() {
 
 void StreamController::stop() {
   endReconnect();  // a reconnect's pause ends here too
+  resumingInPlace_ = false;
   setTitle({});
   if (streamer_) {
     streamer_->stop();

@@ -25,6 +25,9 @@ class StreamControllerDelegate {
   virtual void streamWillStartConnecting() = 0;
   virtual void streamWillStartBuffering() = 0;
   virtual void streamDidStart() = 0;
+  // The player replaced a lost connection and audio flows again, after
+  // streamWillStartBuffering; the station has played all along.
+  virtual void streamDidResume() { streamDidStart(); }
   virtual void streamDidStop() = 0;
   virtual void streamDidFail() = 0;
 };
@@ -34,7 +37,10 @@ class StreamControllerDelegate {
 // A station that played and then drops is reconnected (when asked to): the
 // same address first, then the others, in rounds with a growing pause, for
 // up to five minutes; the delegate hears streamWillStartBuffering while it
-// reconnects, and streamDidFail only when it gives up.
+// reconnects, and streamDidFail only when it gives up. Before that, the
+// player itself replaces a lost connection while its queued audio plays;
+// should that audio run out first, the delegate hears
+// streamWillStartBuffering, then streamDidResume.
 //
 // Threads: everything here runs on the thread that made the controller (the
 // main thread). A player reports its states on its own threads; the report
@@ -52,11 +58,16 @@ class StreamController : public QObject, public URLParserDelegate {
   void stop();
   // Playing, buffering, or reconnecting a station that dropped.
   bool isPlaying() const;
-  bool isReconnecting() const { return reconnecting_; }
+  bool isReconnecting() const { return reconnecting_ || resumingInPlace_; }
   // Whether a station that drops is reconnected (the "reconnectOnDrop"
   // preference); off, a drop fails over and fails as any failure does.
   void setReconnectOnDrop(bool on) { reconnectOnDrop_ = on; }
   bool reconnectOnDrop() const { return reconnectOnDrop_; }
+  // The audio each player holds ahead of the listener, to cover a drop
+  // that long unheard (the "dropMarginSeconds" preference; 0: a live
+  // server's burst, the fastest start). From the next player on.
+  void setKeepAheadSeconds(double seconds) { keepAheadSeconds_ = seconds; }
+  double keepAheadSeconds() const { return keepAheadSeconds_; }
   // The network is back: a reconnect waiting for its next round tries now.
   void networkCameBack();
   // The machine is about to sleep: a station that plays stops its sound
@@ -169,14 +180,18 @@ class StreamController : public QObject, public URLParserDelegate {
 
   // Reconnecting a station that dropped.
   bool reconnectOnDrop_ = true;
+  double keepAheadSeconds_ = 0;
   bool hasPlayed_ = false;  // the current station reached state 3
   bool reconnecting_ = false;
-  int64_t dropMs_ = 0;       // steady clock: when it dropped
-  int64_t backMs_ = 0;       // steady clock: when it last came back (0: never)
-  int round_ = 0;            // rounds started
-  int roundTried_ = 0;       // addresses tried in this round
-  int32_t resumeIndex_ = 0;  // the address that was playing
-  QByteArray resumeTail_;    // what it received last: not to be heard twice
+  // The player replaces its lost connection, and the listener hears silence.
+  bool resumingInPlace_ = false;
+  bool playerPlayed_ = false;  // the player (not the station) has played
+  int64_t dropMs_ = 0;         // steady clock: when it dropped
+  int64_t backMs_ = 0;         // steady clock: when it last came back (0: never)
+  int round_ = 0;              // rounds started
+  int roundTried_ = 0;         // addresses tried in this round
+  int32_t resumeIndex_ = 0;    // the address that was playing
+  QByteArray resumeTail_;      // what it received last: not to be heard twice
   QTimer roundTimer_;
   bool watchingNetwork_ = false;
   bool asleep_ = false;

@@ -5,9 +5,11 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/time.h>
 }
 
 #include <cstring>
+#include <utility>
 
 #include "platform/SteadyClock.h"
 
@@ -21,13 +23,8 @@ constexpr int kBufferBytes = 32 * 1024;
 std::unique_ptr<StreamInput> StreamInput::open(const QByteArray& url, const Options& options,
                                                int* error) {
   std::unique_ptr<StreamInput> input(new StreamInput(options));
-  AVDictionary* dict = nullptr;
-  av_dict_set(&dict, "protocol_whitelist", kProtocols, 0);
-  // A read that brings nothing this long fails, so a stalled connection ends.
-  av_dict_set_int(&dict, "rw_timeout", options.readTimeoutUs, 0);
-  const int opened =
-      avio_open2(&input->inner_, url.constData(), AVIO_FLAG_READ, &options.interrupt, &dict);
-  av_dict_free(&dict);
+  input->url_ = url;
+  const int opened = input->openInner();
   if (opened < 0) {
     if (error) *error = opened;
     return nullptr;
@@ -44,6 +41,39 @@ std::unique_ptr<StreamInput> StreamInput::open(const QByteArray& url, const Opti
   input->outer_->seekable = 0;  // a live stream
   input->joined_ = options.resumeAfter.size() < StreamJoin::kProbeBytes;
   return input;
+}
+
+int StreamInput::openInner() {
+  AVDictionary* dict = nullptr;
+  av_dict_set(&dict, "protocol_whitelist", kProtocols, 0);
+  // A read that brings nothing this long fails, so a stalled connection ends.
+  av_dict_set_int(&dict, "rw_timeout", options_.readTimeoutUs, 0);
+  const AVIOInterruptCB interruptCallback{&StreamInput::interrupt, this};
+  AVIOContext* fresh = nullptr;
+  const int opened =
+      avio_open2(&fresh, url_.constData(), AVIO_FLAG_READ, &interruptCallback, &dict);
+  av_dict_free(&dict);
+  if (opened < 0) return opened;
+  avio_closep(&inner_);
+  inner_ = fresh;
+  return 0;
+}
+
+bool StreamInput::playerInterrupted() const {
+  return options_.interrupt.callback && options_.interrupt.callback(options_.interrupt.opaque);
+}
+
+int StreamInput::interrupt(void* opaque) {
+  auto* self = static_cast<StreamInput*>(opaque);
+  if (self->playerInterrupted()) return 1;
+  // Quiet for too long while the listener still has audio ahead: better a
+  // new connection now than a dead one found out once that audio is gone.
+  if (self->resumable_.load() && steadyMs() - self->lastByteMs_.load() > self->options_.quietMs &&
+      self->options_.audioQueued()) {
+    self->quietAbort_ = true;
+    return 1;
+  }
+  return 0;
 }
 
 StreamInput::~StreamInput() {
@@ -79,7 +109,10 @@ int StreamInput::read(void* opaque, uint8_t* buffer, int size) {
 
 int StreamInput::readInner(uint8_t* buffer, int size) {
   const int n = avio_read_partial(inner_, buffer, size);
-  if (n > 0) received_ += n;
+  if (n > 0) {
+    received_ += n;
+    lastByteMs_.store(steadyMs());
+  }
   return n == 0 ? AVERROR_EOF : n;
 }
 
@@ -106,7 +139,9 @@ QByteArray StreamInput::extensionForContentType(const QByteArray& contentType) {
 const AVInputFormat* StreamInput::probeFormat(const QByteArray& url, int maxBytes, int* error) {
   *error = 0;
   if (!joined_) {
-    const int status = join();
+    joined_ = true;
+    int status = 0;
+    join(options_.resumeAfter, false, &status);
     if (status < 0 && pending_.isEmpty()) {
       *error = status;
       return nullptr;
@@ -201,31 +236,34 @@ QByteArray StreamInput::icyStreamTitle(QByteArrayView block) {
 
 int StreamInput::readJoined(uint8_t* buffer, int size) {
   if (!joined_) {
-    const int status = join();
+    joined_ = true;
+    int status = 0;
+    join(options_.resumeAfter, false, &status);
     if (status < 0 && pending_.isEmpty()) return status;
   }
-  if (pendingPos_ < pending_.size()) {
-    const int n = int(std::min<qsizetype>(size, pending_.size() - pendingPos_));
-    std::memcpy(buffer, pending_.constData() + pendingPos_, size_t(n));
-    pendingPos_ += n;
-    if (pendingPos_ == pending_.size()) {
-      pending_.clear();
-      pendingPos_ = 0;
+  for (;;) {
+    if (pendingPos_ < pending_.size()) {
+      const int n = int(std::min<qsizetype>(size, pending_.size() - pendingPos_));
+      std::memcpy(buffer, pending_.constData() + pendingPos_, size_t(n));
+      pendingPos_ += n;
+      if (pendingPos_ == pending_.size()) {
+        pending_.clear();
+        pendingPos_ = 0;
+      }
+      return n;
     }
-    return n;
+    const int n = readInner(buffer, size);
+    if (n > 0 || !resumable_.load() || !resume(n)) return n;
   }
-  return readInner(buffer, size);
 }
 
-int StreamInput::join() {
-  joined_ = true;
-  const QByteArray& tail = options_.resumeAfter;
+bool StreamInput::join(const QByteArray& tail, bool inPlace, int* statusOut) {
   QByteArray head;
   std::optional<StreamJoin> found;
   // Bounded: a burst is at most about as long as the most a tail keeps
   // (it may reach back further than a short last connection got).
   const qsizetype enough = ByteTail::kCapacity + 64 * 1024;
-  // A tail shorter than the most a tail keeps is all the connection got.
+  // A tail shorter than the most a tail keeps is all the stream got.
   const bool tailIsWhole = tail.size() < ByteTail::kCapacity;
   int64_t deadline = 0;
   int status = 0;
@@ -245,14 +283,72 @@ int StreamInput::join() {
     if (steadyMs() > deadline) break;
   }
   if (found && found->keep + found->skip >= head.size() && status < 0) found.reset();
+  pendingPos_ = 0;
   if (found) {
-    pending_ = head.left(found->keep) + head.mid(found->keep + found->skip);
+    // In place the demuxer has had the server's header already; a second
+    // one inside the stream would read as a new stream.
+    pending_ = inPlace ? head.mid(found->keep + found->skip)
+                       : head.left(found->keep) + head.mid(found->keep + found->skip);
     std::lock_guard lock(tailMutex_);
-    skipped_ = found->skip;
+    skipped_ += found->skip;
   } else {
     pending_ = head;  // no join: play everything
   }
-  return status < 0 ? status : 0;
+  *statusOut = status < 0 ? status : 0;
+  return found.has_value();
+}
+
+bool StreamInput::resume(int error) {
+  const bool quiet = std::exchange(quietAbort_, false);
+  if (playerInterrupted()) return false;
+  const QByteArray tail = this->tail();
+  if (tail.size() < StreamJoin::kProbeBytes) return false;
+  if (quiet) {
+    av_log(nullptr, AV_LOG_WARNING, "velmora: nothing received for %d ms, reconnecting\n",
+           options_.quietMs);
+  } else {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    av_log(nullptr, AV_LOG_WARNING, "velmora: connection lost (%s), reconnecting\n", text);
+  }
+  resuming_.store(true);
+  // Until a connection joins on, or the player gives up: it stops, or it
+  // fails once the queued audio has played and nothing came for its
+  // stall time.
+  bool joined = false;
+  while (!playerInterrupted()) {
+    lastByteMs_.store(steadyMs());  // the quiet check times this attempt too
+    if (openInner() >= 0) {
+      int status = 0;
+      if (join(tail, true, &status)) {
+        joined = true;
+        ++resumes_;
+        av_log(nullptr, AV_LOG_WARNING, "velmora: reconnected in place\n");
+        break;
+      }
+      quietAbort_ = false;
+      // The new connection does not reach back to what was read: what came
+      // between is lost.
+      if (splice_ && !pending_.isEmpty()) {
+        joined = true;
+        ++resumes_;
+        av_log(nullptr, AV_LOG_WARNING,
+               "velmora: reconnected in place, without what was sent meanwhile\n");
+        break;
+      }
+      pending_.clear();
+      if (status >= 0) {
+        av_log(nullptr, AV_LOG_WARNING, "velmora: reconnected, but nothing joins it on\n");
+        break;  // the owner's reconnect says so
+      }
+    }
+    for (int64_t until = steadyMs() + options_.retryMs; steadyMs() < until;) {
+      if (playerInterrupted()) break;
+      av_usleep(50 * 1000);
+    }
+  }
+  resuming_.store(false);
+  return joined;
 }
 
 }  // namespace velmora

@@ -139,6 +139,15 @@ void StreamOutput::run() {
     // Buffers out of circulation count as waiting: they will never play.
     const int idle = starvedCount_.load() + retiredCount_.load();
     const bool dry = idle >= kBufferCount && packets_.packetCount() == 0;
+    // Silence while a lost connection is replaced: the listener is told,
+    // and told again once audio flows.
+    if (!waiting_ && dry && reader_.resuming()) {
+      waiting_ = true;
+      if (hooks_.waiting) hooks_.waiting(true);
+    } else if (waiting_ && !dry) {
+      waiting_ = false;
+      if (hooks_.waiting) hooks_.waiting(false);
+    }
     if (retiredCount_.load() >= kBufferCount ||
         (dry && (reader_.ended() || reader_.stalled(now)))) {
       hooks_.fail();

@@ -47,6 +47,9 @@ class StreamOutput {
     std::function<void()> fail;
     // The player stops: the output took nothing for too long.
     std::function<void()> stop;
+    // The queued audio has played while the input replaces its connection
+    // (true), or audio flows again (false); told at each change.
+    std::function<void(bool waiting)> waiting;
   };
 
   // `stopFlag` is the player's; the output only reads it. The stall check
@@ -107,6 +110,7 @@ class StreamOutput {
   std::atomic<int64_t> lastHandleBufferMs_{0};  // steady clock
   std::atomic<int> starvedCount_{0};            // buffers waiting for packets
   std::atomic<int> retiredCount_{0};            // buffers out of circulation
+  bool waiting_ = false;                        // start thread: told hooks_.waiting(true)
 
   std::mutex lifecycleMutex_;
   std::shared_ptr<AudioQueue> queue_;  // guarded by lifecycleMutex_ (+ queueRefMutex_ to write)

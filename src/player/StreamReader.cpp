@@ -51,6 +51,24 @@ qsizetype StreamReader::skippedBytes() const {
   return input_ ? input_->skippedBytes() : 0;
 }
 
+int StreamReader::resumes() const {
+  std::lock_guard lock(inputMutex_);
+  return input_ ? input_->resumes() : 0;
+}
+
+bool StreamReader::resuming() const {
+  std::lock_guard lock(inputMutex_);
+  return input_ && input_->resuming();
+}
+
+int64_t StreamReader::packetDurationUs(const AVPacket* packet) const {
+  const AVStream* stream = formatContext_->streams[audioStream_];
+  if (packet->duration > 0) return av_rescale_q(packet->duration, stream->time_base, {1, 1000000});
+  // No duration from the demuxer: the stream's nominal rate tells.
+  const int64_t rate = stream->codecpar->bit_rate;
+  return rate > 0 ? int64_t(packet->size) * 8 * 1000000 / rate : 0;
+}
+
 int StreamReader::interruptCallback(void* opaque) {
   auto* self = static_cast<StreamReader*>(opaque);
   const int64_t deadline = self->openDeadlineMs_.load();
@@ -74,6 +92,8 @@ bool StreamReader::openInput(const QByteArray& address, const QByteArray& resume
   options.readTimeoutUs = int64_t(timing_.readTimeoutSeconds * 1e6);
   options.resumeAfter = resumeAfter;
   options.icyTitle = [this](const QByteArray& title) { hooks_.title(title); };
+  options.audioQueued = [this] { return packets_.packetCount() > 0; };
+  options.quietMs = int(timing_.quietSeconds * 1000);
   int error = 0;
   std::unique_ptr<StreamInput> input = StreamInput::open(address, options, &error);
   if (!input) {
@@ -123,6 +143,15 @@ bool StreamReader::findAudioStream() {
   }
   if (audioStream_ < 0) return false;
   checkTagTitle(true);
+  // A byte join suits a stream the server sends as one run of bytes; an
+  // HLS list is no audio, and MMS has its own framing.
+  const QByteArray name(formatContext_->iformat->name);
+  const QByteArray url(formatContext_->url ? formatContext_->url : "");
+  if (resumeInPlace_ && name != "hls" &&
+      (url.startsWith("http://") || url.startsWith("https://"))) {
+    std::lock_guard lock(inputMutex_);
+    input_->setResumable(name == "mp3" || name == "aac");
+  }
   return true;
 }
 
@@ -165,8 +194,10 @@ void StreamReader::run() {
   active_.store(true);
   if (!stopFlag_.load()) {
     AVPacket* packet = av_packet_alloc();
+    // The lead asked for, and then some, fits in what is read ahead.
+    const int64_t aheadUs = leadUs_ > 0 ? leadUs_ + kExtraAheadUs : 0;
     while (packet && (state_.load() == Player::kConnecting || state_.load() == Player::kPlaying)) {
-      if (packets_.size() < kReadAheadBytes) {
+      if (packets_.size() < kReadAheadBytes || packets_.queuedUs() < aheadUs) {
         const int read = av_read_frame(formatContext_, packet);
         if (read == AVERROR(EAGAIN)) continue;
         if (read < 0) {
@@ -179,13 +210,13 @@ void StreamReader::run() {
         if (packet->stream_index == audioStream_) {
           checkTagTitle(false);
           lastPacketMs_.store(steadyMs());
-          if (packets_.putPacket(packet) < 0) av_packet_unref(packet);
+          if (packets_.putPacket(packet, packetDurationUs(packet)) < 0) av_packet_unref(packet);
           hooks_.packetQueued();
         } else {
           av_packet_unref(packet);
         }
       } else {
-        packets_.waitForRoom(kReadAheadBytes);
+        packets_.waitForRoom(kReadAheadBytes, aheadUs);
       }
       if (stopFlag_.load()) break;
     }

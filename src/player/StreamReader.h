@@ -15,6 +15,7 @@
 
 struct AVFormatContext;
 struct AVCodecParameters;
+struct AVPacket;
 
 namespace velmora {
 
@@ -35,6 +36,8 @@ namespace velmora {
 class StreamReader {
  public:
   static constexpr int kReadAheadBytes = 163841;  // the reader pauses at this many queued bytes
+  // ... unless the lead asked for needs more: then at that lead and this much.
+  static constexpr int64_t kExtraAheadUs = 5'000'000;
 
   struct Hooks {
     // A blocking read or open was broken off: the player stopped, or the
@@ -80,9 +83,19 @@ class StreamReader {
 
   QByteArray tail() const;
   qsizetype skippedBytes() const;
+  // Connections the input replaced in place.
+  int resumes() const;
+  // True while the input replaces a lost connection.
+  bool resuming() const;
+  // Before open(): whether a lost connection may be replaced in place.
+  void reconnectInPlace(bool on) { resumeInPlace_ = on; }
+  // Before the reader starts: the audio to hold queued ahead (0: what
+  // arrives; a live server's burst).
+  void keepAhead(int64_t us) { leadUs_ = us; }
 
  private:
   bool openInput(const QByteArray& address, const QByteArray& resumeAfter);
+  int64_t packetDurationUs(const AVPacket* packet) const;
   // The title in the demuxer's tags (a chained Ogg stream's comments), when
   // they changed.
   void checkTagTitle(bool force);
@@ -98,7 +111,9 @@ class StreamReader {
   std::atomic<int64_t> lastPacketMs_{0};    // steady clock: the reader's last audio packet
   std::atomic<bool> inputEnded_{false};     // the reader met the end of the input, or an error
   std::atomic<int64_t> openDeadlineMs_{0};  // steady clock; 0 when not armed
-  QByteArray tagTitle_;  // the reading threads' (one at a time): the tags' last title
+  QByteArray tagTitle_;        // the reading threads' (one at a time): the tags' last title
+  int64_t leadUs_ = 0;         // set before the reader starts
+  bool resumeInPlace_ = true;  // set before open()
 
   mutable std::mutex inputMutex_;       // orders input_'s one write against tail readers
   std::unique_ptr<StreamInput> input_;  // written once by the start thread; guarded by inputMutex_

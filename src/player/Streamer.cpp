@@ -4,9 +4,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <chrono>
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "platform/SteadyClock.h"
 
 namespace velmora {
 
@@ -29,7 +31,8 @@ Streamer::Streamer(const QUrl& url, float volume, Timing timing)
                    [this] {
                      stop();
                      stopFlag_.store(true);
-                   }}) {}
+                   },
+               .waiting = [this](bool waiting) { waitForConnection(waiting); }}) {}
 
 Streamer::~Streamer() {
   const int32_t s = state_.load();
@@ -47,6 +50,13 @@ void Streamer::fail() {
   std::lock_guard lock(transitionMutex_);
   setState(kFailed);
   stopFlag_.store(true);
+}
+
+void Streamer::waitForConnection(bool waiting) {
+  std::lock_guard lock(transitionMutex_);
+  if (stopFlag_.load()) return;
+  if (waiting && state_.load() == kPlaying) setState(kConnecting);
+  if (!waiting && state_.load() == kConnecting) setState(kPlaying);
 }
 
 int Streamer::addStateObserver(StateObserver observer) {
@@ -140,8 +150,15 @@ void Streamer::startInternal() {
   }
   if (stopFlag_.load()) return;
 
+  reader_.keepAhead(leadUs_);
   reader_.prepareToRun();
   std::thread([self = shared_from_this()] { self->reader_.run(); }).detach();
+
+  // A lead longer than the burst brings is waited for before the first
+  // sound (what came plays at once when the input ends or stalls first).
+  while (leadUs_ > 0 && packetQueue_.queuedUs() < leadUs_ && !stopFlag_.load() &&
+         !reader_.ended() && !reader_.stalled(steadyMs()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   const bool playing = output_.start(decoder_.format(), transitionMutex_, [this] {
     if (stopFlag_.load() || state_.load() != kConnecting) return false;

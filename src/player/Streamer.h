@@ -43,7 +43,8 @@ namespace velmora {
 //
 // An input that ends (a closed connection, a body of known length, an HLS
 // list that stops) or stalls is a failure (state 5), reported once the
-// audio already received has played.
+// audio already received has played; while that audio plays, the input
+// tries to replace the connection unheard (see StreamInput).
 //
 // It lives in the engine module (see Player.h).
 class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
@@ -68,11 +69,17 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   bool downloaderActive() const { return reader_.active(); }
   QByteArray receivedTail() const override;
   void resumeAfter(QByteArray tail) override { resumeAfter_ = std::move(tail); }
+  void keepAhead(double seconds) override { leadUs_ = int64_t(seconds * 1e6); }
+  void setReconnectInPlace(bool on) override { reader_.reconnectInPlace(on); }
   void setTitleObserver(TitleObserver observer) override { titleObserver_ = std::move(observer); }
   // The last title the station announced (tools, tests).
   QByteArray title() const;
-  // Bytes of this connection skipped as heard on the last one.
+  // Bytes of this stream skipped as heard before.
   qsizetype skippedBytes() const;
+  // Connections replaced in place, unheard (see StreamInput).
+  int resumedInPlace() const { return reader_.resumes(); }
+  // Compressed audio queued ahead of the output, in microseconds.
+  int64_t queuedAheadUs() const { return packetQueue_.queuedUs(); }
   // True while the start thread or the reader thread still runs.
   bool threadsRunning() const override { return startThreadActive_.load() || reader_.active(); }
 
@@ -96,9 +103,12 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   void setState(int32_t state);
   // State 5 first, then the stop flag, so observers of the 5 see the flag clear.
   void fail();
+  // Between 3 and 2 while a lost connection is replaced (see Player).
+  void waitForConnection(bool waiting);
 
   const QUrl url_;
   QByteArray resumeAfter_;       // set before start()
+  int64_t leadUs_ = 0;           // set before start()
   TitleObserver titleObserver_;  // set before start()
 
   std::atomic<int32_t> state_{kCreated};

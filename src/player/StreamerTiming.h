@@ -18,6 +18,10 @@ struct StreamerTiming {
   // A network read that brings nothing this long fails (the reader's view
   // of a stall, FFmpeg's rw_timeout).
   double readTimeoutSeconds = 10;
+  // Nothing received this long while audio is still queued: the
+  // connection is replaced at once (see StreamInput), well inside the lead
+  // a server's burst gives (about 4 s at 128 kbit/s).
+  double quietSeconds = 1.5;
 };
 
 }  // namespace velmora

@@ -163,11 +163,22 @@ TEST_P(EachBurst, ADroppedStationComesBackAndNothingHeardPlaysTwice) {
   ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
   play();
   ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
-  ASSERT_TRUE(waitForEvent("started", 2, 40000)) << "never came back: " << qPrintable(events.all());
+  // Back through the same player, which replaced its connection (the
+  // second of its first connection's lead that plays may cover the drop,
+  // or not), or through a new one.
+  const auto firstPlayer = controller->streamer();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto p = std::dynamic_pointer_cast<Streamer>(controller->streamer());
+        return events.count("started") >= 2 ||
+               (p && p->resumedInPlace() >= 1 && p->state() == Player::kPlaying);
+      },
+      40000))
+      << "never came back: " << qPrintable(events.all());
   EXPECT_EQ(events.count("failed"), 0) << qPrintable(events.all());
-  EXPECT_GE(events.count("buffering"), 2) << "the drop is heard as buffering";
   auto player = std::dynamic_pointer_cast<Streamer>(controller->streamer());
   ASSERT_NE(player, nullptr);
+  EXPECT_TRUE(player != firstPlayer || player->resumedInPlace() == 1);
   EXPECT_GT(player->skippedBytes(), 16000) << "the burst repeated what was heard";
   QTest::qWait(4000);
   const std::vector<int16_t> heard = recorder.stop();
@@ -212,6 +223,8 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
   // audio plays first. A stall is seen after 8 s without a packet; an end or
   // a closed connection once that audio has played.
   const double after = duration<double>(noticed - station->faultAt()).count();
+  // (A connection that ends is replaced at once, and while the station
+  // refuses, the listener hears the queued audio out.)
   const double limit = f.end == End::Stall ? 8 + 1 + 3 : 1 + 3;
   EXPECT_LT(after, limit) << f.name;
   EXPECT_GT(after, f.end == End::Stall ? 4 : 0.5) << f.name << ": noticed before the audio ran out";
@@ -223,7 +236,7 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EachFault,
-                         testing::Values(Fault{"declared body", End::DeclaredBody, 0},
+                         testing::Values(Fault{"declared body", End::DeclaredBody, 3},
                                          Fault{"stall", End::Stall, 0},
                                          Fault{"close", End::Close, 3},
                                          Fault{"reset", End::Reset, 3}),
@@ -238,9 +251,14 @@ TEST_F(Reconnect, AStopDuringThePauseEndsTheAttemptsAtOnce) {
   o.burstBytes = 8 * 1024;
   o.plan = {{2, End::Close, 60}};
   startStation(o);
+  QSignalSpy rounds(controller.get(), &StreamController::reconnecting);
   play();
   ASSERT_TRUE(waitForEvent("buffering", 2)) << qPrintable(events.all());
   ASSERT_TRUE(waitFor([&] { return station->refused() >= 1; }, 10000)) << "no attempt was made";
+  // The player's own attempts end with its stall; then the rounds, and
+  // their pauses.
+  ASSERT_TRUE(waitFor([&] { return rounds.count() >= 1 && !controller->streamer(); }, 30000))
+      << qPrintable(events.all());
   controller->stop();
   EXPECT_EQ(events.seen.back().what, QStringLiteral("stopped"));
   EXPECT_FALSE(controller->isPlaying());
@@ -250,6 +268,117 @@ TEST_F(Reconnect, AStopDuringThePauseEndsTheAttemptsAtOnce) {
   EXPECT_EQ(station->refused(), attempts) << "attempts went on after the stop";
   EXPECT_EQ(events.count("failed"), 0);
 }
+
+TEST_F(Reconnect, AStopWhileThePlayerReplacesItsConnectionEndsItsAttempts) {
+  LiveStreamServer::Options o;
+  o.burstBytes = 8 * 1024;
+  o.plan = {{2, End::Close, 60}};
+  startStation(o);
+  play();
+  ASSERT_TRUE(waitForEvent("buffering", 2)) << qPrintable(events.all());
+  ASSERT_TRUE(waitFor([&] { return station->refused() >= 2; }, 10000)) << "no attempt was made";
+  EXPECT_TRUE(controller->isReconnecting()) << "silence while it tries, and nothing says so";
+  const auto player = controller->streamer();
+  controller->stop();
+  ASSERT_TRUE(waitForEvent("stopped")) << qPrintable(events.all());
+  EXPECT_FALSE(controller->isPlaying());
+  EXPECT_FALSE(controller->isReconnecting());
+  ASSERT_TRUE(waitFor([&] { return !player->threadsRunning(); }, 5000));
+  const int attempts = station->refused();
+  QTest::qWait(2000);
+  EXPECT_EQ(station->refused(), attempts) << "attempts went on after the stop";
+  EXPECT_EQ(events.count("failed"), 0);
+}
+
+// Icecast's usual burst (64 KiB, about 4 s at 128 kbit/s) stays queued
+// ahead while the station plays. A drop shorter than that is not heard:
+// the connection is replaced while the queued audio plays, and joined on
+// where the new burst repeats it. A longer one is heard for what it
+// outlasts that audio, and the moment the next attempt takes; unless the
+// listener chose a longer margin, which the station waits for at the start.
+struct Drop {
+  const char* name;
+  double seconds;
+  double keepAhead = 0;
+};
+void PrintTo(const Drop& d, std::ostream* os) { *os << d.name; }
+
+class EachDrop : public Reconnect, public testing::WithParamInterface<Drop> {};
+
+TEST_P(EachDrop, IsHeardOnlyForWhatOutlastsTheAudioQueuedAhead) {
+  const Drop d = GetParam();
+  LiveStreamServer::Options o;
+  o.burstBytes = 64 * 1024;
+  o.onAirSeconds = 20;
+  o.plan = {{6 + d.keepAhead, End::Reset, d.seconds}};
+  startStation(o);
+  controller->setKeepAheadSeconds(d.keepAhead);
+  Recorder recorder;
+  ASSERT_TRUE(recorder.start(pulse)) << qPrintable(recorder.error());
+  play();
+  ASSERT_TRUE(waitForEvent("started")) << qPrintable(events.all());
+  const double start = duration<double>(events.seen.back().at - events.seen.front().at).count();
+  if (d.keepAhead > 0) {
+    EXPECT_GT(start, d.keepAhead - 4 - 0.5) << "it played before the margin was there";
+  }
+  const auto player = std::dynamic_pointer_cast<Streamer>(controller->streamer());
+  ASSERT_NE(player, nullptr);
+  // The lead queued just before the drop: the burst's, kept all along.
+  int64_t leadUs = 0;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (station->faultAt() != steady_clock::time_point{}) return true;
+        leadUs = player->queuedAheadUs();
+        return false;
+      },
+      20000));
+  const double lead = double(leadUs) / 1e6;
+  EXPECT_GT(lead, std::max(3.0, d.keepAhead - 1)) << "the lead drained while playing";
+  ASSERT_TRUE(waitFor([&] { return station->connections() >= 2; }, 40000))
+      << qPrintable(events.all());
+  QTest::qWait(4000);
+  const std::vector<int16_t> heard = recorder.stop();
+  const AudioReport report = analyzeAudio(heard, PulseServer::kChannels, PulseServer::kRate);
+  const std::vector<double> track =
+      pitchTrack(heard, PulseServer::kChannels, PulseServer::kRate, 100);
+  EXPECT_LT(longestRepeatSeconds(track, 20), 0.5) << "a stretch was heard twice";
+  EXPECT_EQ(events.count("failed"), 0) << qPrintable(events.all());
+  const double gap = report.longestGapMs() / 1000;
+  if (d.seconds < lead - 1) {
+    EXPECT_LT(gap, 0.06) << "the drop was heard";
+    EXPECT_EQ(player->resumedInPlace(), 1);
+    EXPECT_EQ(controller->streamer(), player) << "a new player: the drop was heard";
+    EXPECT_EQ(events.count("buffering"), 1) << "the drop showed: " << qPrintable(events.all());
+    // Within the burst, the repeat is skipped; past it (a longer margin),
+    // what was sent meanwhile is lost, and the listener hears the station
+    // jump on without a silence.
+    if (d.seconds < 3) {
+      EXPECT_GT(player->skippedBytes(), 16000) << "the burst's repeat was played";
+    }
+  } else {
+    // The reconnect's own time: the next attempt comes within a quarter
+    // second, and the join is looked for in the first 1.5 s the new
+    // connection brings; or the stall (8 s without audio) hands over to the
+    // controller's first round a second on.
+    const double excess = d.seconds - lead;
+    EXPECT_LT(gap, excess + 3.0) << "lead " << lead << " s";
+    EXPECT_GT(gap, excess - 1.0) << "lead " << lead << " s: the drop was not as planned";
+    EXPECT_GE(events.count("buffering"), 2) << "the silence did not show";
+  }
+  EXPECT_GT(
+      analyzeAudio(std::vector<int16_t>(heard.end() - PulseServer::kRate * PulseServer::kChannels,
+                                        heard.end()),
+                   PulseServer::kChannels, PulseServer::kRate)
+          .rmsDbfs,
+      -40)
+      << "it does not play again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, EachDrop,
+                         testing::Values(Drop{"shorter_than_the_lead", 2},
+                                         Drop{"longer_than_the_lead", 8},
+                                         Drop{"within_a_longer_margin", 6, 9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Reconnect, ItGivesUpAfterItsTimeAndThenFailsAsAnyFailure) {
   LiveStreamServer::Options o;
@@ -371,7 +500,16 @@ TEST_F(Reconnect, AnIcecastRestartedUnderAPlayingStationComesBack) {
                 {services, QStringLiteral("restart-icecast"), state.path(), QStringLiteral("3")});
   ASSERT_TRUE(waitFor([&] { return restart.state() == QProcess::NotRunning; }, 60000));
   ASSERT_EQ(restart.exitCode(), 0) << restart.readAllStandardError().constData();
-  ASSERT_TRUE(waitForEvent("started", 2, 60000)) << qPrintable(events.all());
+  // Back through a new player, or through the same one, which replaced
+  // its connection before its queued audio ran out.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto player = std::dynamic_pointer_cast<Streamer>(controller->streamer());
+        return events.count("started") >= 2 ||
+               (player && player->resumedInPlace() >= 1 && player->state() == Player::kPlaying);
+      },
+      60000))
+      << qPrintable(events.all());
   EXPECT_EQ(events.count("failed"), 0);
   ASSERT_TRUE(recorder.start(pulse));
   QTest::qWait(2000);
