@@ -42,8 +42,8 @@ struct Printer {
 
 class Session : public QObject {
  public:
-  Session(const QString& address, bool web, float volume)
-      : stream_(std::make_shared<Stream>()), volume_(volume) {
+  Session(const QString& address, bool web, float volume, const PlayOptions& options)
+      : stream_(std::make_shared<Stream>()), volume_(volume), options_(options) {
     stream_->url = address;
     stream_->format = web ? QStringLiteral("web") : QString();
     retry_.setSingleShot(true);
@@ -57,6 +57,8 @@ class Session : public QObject {
     else
       player = Streamer::create(QUrl(stream_->url), volume_);
     player->resumeAfter(tail_);
+    player->keepAhead(options_.keepAheadSeconds);
+    player->setReconnectInPlace(options_.reconnect);
     const uint64_t serial = ++serial_;
     player->addStateObserver(
         [printer = printer_, self = QPointer<Session>(this), serial](int32_t state, bool stopFlag) {
@@ -122,7 +124,7 @@ class Session : public QObject {
       quitSoon();
     } else if (state == Player::kFailed && !stopFlag && !stopping_) {
       // A 5 with the stop flag comes after a stop's 0, which already ended it.
-      if (!played_ || stream_->isWebStream()) {
+      if (!played_ || stream_->isWebStream() || !options_.reconnect) {
         quitSoon();
         return;
       }
@@ -148,6 +150,7 @@ class Session : public QObject {
 
   std::shared_ptr<Stream> stream_;
   const float volume_;
+  const PlayOptions options_;
   std::shared_ptr<Printer> printer_ = std::make_shared<Printer>();
   std::vector<std::shared_ptr<Player>> players_;
   uint64_t serial_ = 0;
@@ -164,8 +167,9 @@ class Session : public QObject {
 
 }  // namespace
 
-int playAddress(const QString& address, bool web, float volume, double stopAfterMs) {
-  Session session(address, web, volume);
+int playAddress(const QString& address, bool web, float volume, double stopAfterMs,
+                const PlayOptions& options) {
+  Session session(address, web, volume, options);
   StopRequest stopRequest(stopAfterMs, [&] { session.stop(); });
   session.play();
   QCoreApplication::exec();

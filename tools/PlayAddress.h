@@ -12,6 +12,12 @@ namespace velmora::tools {
 // announces as "<seconds> title <text>". Ends at a stop, Ctrl-C,
 // `stopAfterMs` (0: no limit), or a failure it does not reconnect.
 // Returns the exit status: 0 once it played.
-int playAddress(const QString& address, bool web, float volume, double stopAfterMs);
+struct PlayOptions {
+  double keepAheadSeconds = 0;  // the audio held ahead to bridge drops (0: the server's burst)
+  bool reconnect = true;        // a drop after playing is bridged, then reconnected
+};
+
+int playAddress(const QString& address, bool web, float volume, double stopAfterMs,
+                const PlayOptions& options = {});
 
 }  // namespace velmora::tools

@@ -7,7 +7,8 @@
 // the station announces as "<seconds> title <text>" when it changes; exits 0 when
 // playback started (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
-//   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] URL
+//   velmora-play [--volume 0..1] [--seconds N] [--keep-ahead S] [--no-reconnect] [--web]
+//                [--verbose] URL
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] --station NAME
 //
 // --station plays a station of the configured directory (the first match of
@@ -53,8 +54,8 @@ double remainingMs(double seconds) {
 
 int usage(const char* why) {
   std::fprintf(stderr,
-               "velmora-play: %s\nusage: velmora-play [--volume 0..1] [--seconds N] [--web] "
-               "[--verbose] URL | --station NAME\n",
+               "velmora-play: %s\nusage: velmora-play [--volume 0..1] [--seconds N] "
+               "[--keep-ahead S] [--no-reconnect] [--web] [--verbose] URL | --station NAME\n",
                why);
   return 2;
 }
@@ -65,6 +66,7 @@ int main(int argc, char* argv[]) {
   velmora::Player::useLinkedEngine(&velmora_create_player);
   float volume = 1.0f;
   double seconds = 0;
+  velmora::tools::PlayOptions options;
   bool web = false;
   bool verbose = false;  // let FFmpeg speak on standard error
   const char* address = nullptr;
@@ -78,6 +80,12 @@ int main(int argc, char* argv[]) {
     } else if (!std::strcmp(a, "--seconds") && i + 1 < argc) {
       seconds = std::strtod(argv[++i], &end);
       if (*end || seconds <= 0) return usage("--seconds takes a positive number");
+    } else if (!std::strcmp(a, "--keep-ahead") && i + 1 < argc) {
+      options.keepAheadSeconds = std::strtod(argv[++i], &end);
+      if (*end || options.keepAheadSeconds < 0 || options.keepAheadSeconds > 60)
+        return usage("--keep-ahead takes seconds from 0 to 60");
+    } else if (!std::strcmp(a, "--no-reconnect")) {
+      options.reconnect = false;
     } else if (!std::strcmp(a, "--station") && i + 1 < argc) {
       station = argv[++i];
     } else if (!std::strcmp(a, "--web")) {
@@ -129,7 +137,7 @@ int main(int argc, char* argv[]) {
   }
 
   const int status = velmora::tools::playAddress(QString::fromLocal8Bit(address), web, volume,
-                                                 remainingMs(seconds));
+                                                 remainingMs(seconds), options);
   velmora::WebPlayerHost::setShared(nullptr);
   return status;
 }

@@ -449,6 +449,22 @@
         <translation>Bei Verbindungsabbruch neu verbinden</translation>
     </message>
     <message>
+        <source>What the station sends ahead (fastest start)</source>
+        <translation>Was der Sender vorausschickt (schnellster Start)</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1 Sekunden</translation>
+    </message>
+    <message>
+        <source>Bridge network drops of up to:</source>
+        <translation>Netzaussetzer überbrücken bis:</translation>
+    </message>
+    <message>
+        <source>A drop shorter than this is not heard. A longer margin makes a station start that much later.</source>
+        <translation>Ein kürzerer Aussetzer ist nicht zu hören. Ein längerer Vorlauf lässt einen Sender entsprechend später beginnen.</translation>
+    </message>
+    <message>
         <source>Show a notification when the title changes</source>
         <translation>Benachrichtigung anzeigen, wenn der Titel wechselt</translation>
     </message>

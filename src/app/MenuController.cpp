@@ -12,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/Mpris.h"
 #include "app/Notifier.h"
 #include "app/SettingsWindow.h"
@@ -86,6 +88,12 @@ void MenuController::createMainWindows() {
   };
   followReconnect();
   preferences_.observe(reconnect, this, followReconnect);
+  const QString margin = QLatin1String(prefkeys::kDropMarginSeconds);
+  const auto followMargin = [this, &stream, margin] {
+    stream.setKeepAheadSeconds(std::clamp(preferences_.value(margin).toDouble(), 0.0, 60.0));
+  };
+  followMargin();
+  preferences_.observe(margin, this, followMargin);
   // Before a suspend the sound stops; after it the station comes back, and
   // what waited for the network (a login, a favourite) goes at once.
   sleep_ = std::make_unique<SleepWatcher>(QDBusConnection::systemBus());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFormLayout>
 #include <QLabel>
@@ -167,11 +168,36 @@ QWidget* SettingsWindow::makePreferencesTab() {
   for (QCheckBox* box : {chkShowMenuBarIcon, chkChangeMenuBaricon, chkReconnect,
                          chkTitleNotifications, chkAutostart})
     layout->addWidget(box);
+  layout->addSpacing(8);
+  layout->addLayout(makeDropMarginRow());
   layout->addStretch();
   btnQuit = new QPushButton(tr("Quit Velmora"));
   connect(btnQuit, &QPushButton::clicked, this, &SettingsWindow::quitPressed);
   layout->addWidget(btnQuit, 0, Qt::AlignRight);
   return tab;
+}
+
+QLayout* SettingsWindow::makeDropMarginRow() {
+  auto* form = new QFormLayout;
+  popDropMargin = new QComboBox;
+  // 0: what a live server sends a new listener at once (about 4 s at
+  // 128 kbit/s), which costs the start nothing.
+  popDropMargin->addItem(tr("What the station sends ahead (fastest start)"), 0);
+  for (int seconds : {10, 20, 30}) popDropMargin->addItem(tr("%1 seconds").arg(seconds), seconds);
+  const int stored = preferences_.value(QLatin1String(prefkeys::kDropMarginSeconds)).toInt();
+  const int index = popDropMargin->findData(stored);
+  popDropMargin->setCurrentIndex(index < 0 ? 0 : index);
+  connect(popDropMargin, &QComboBox::currentIndexChanged, this, [this](int i) {
+    preferences_.setValue(QLatin1String(prefkeys::kDropMarginSeconds),
+                          popDropMargin->itemData(i).toInt());
+  });
+  form->addRow(tr("Bridge network drops of up to:"), popDropMargin);
+  auto* hint = new QLabel(
+      tr("A drop shorter than this is not heard. A longer margin makes a station start that "
+         "much later."));
+  hint->setWordWrap(true);
+  form->addRow(hint);
+  return form;
 }
 
 void SettingsWindow::autostartToggled(bool on) {

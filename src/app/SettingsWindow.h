@@ -8,6 +8,8 @@
 #include "ui/SettingsTab.h"
 
 class QCheckBox;
+class QComboBox;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -54,6 +56,7 @@ class SettingsWindow : public QWidget {
   QCheckBox* chkShowMenuBarIcon = nullptr;
   QCheckBox* chkChangeMenuBaricon = nullptr;
   QCheckBox* chkReconnect = nullptr;
+  QComboBox* popDropMargin = nullptr;
   QCheckBox* chkTitleNotifications = nullptr;
   QCheckBox* chkAutostart = nullptr;
   QPushButton* btnQuit = nullptr;
@@ -77,6 +80,7 @@ class SettingsWindow : public QWidget {
   QWidget* makePoweredByTab();
   QWidget* makeContactTab();
   QWidget* makePreferencesTab();
+  QLayout* makeDropMarginRow();
   void windowDidLoad();
   void textDidChange();
   // A one-button alert as a sheet on this window.

@@ -13,6 +13,9 @@ inline constexpr char kAnalyticsUUID[] = "kUUIDKEYFORANALYTICS";
 inline constexpr char kUserUUID[] = "USERUUIDKEY";
 // Whether a station that drops is reconnected; absent reads as true.
 inline constexpr char kReconnectOnDrop[] = "reconnectOnDrop";
+// Seconds of audio held ahead so that a drop that long goes unheard; the
+// station starts that much later. Absent or 0: what the station sends at once.
+inline constexpr char kDropMarginSeconds[] = "dropMarginSeconds";
 // Whether a new title shows a desktop notification; absent reads as true.
 inline constexpr char kTitleNotifications[] = "titleNotifications";
 }  // namespace velmora::prefkeys

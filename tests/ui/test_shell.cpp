@@ -4,6 +4,7 @@
 // the directory down.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -326,6 +327,13 @@ TEST_F(ShellTest, TheOptionsWriteTheirPreferencesAndOneWindowComesForward) {
   }
   clickCheckBox(s->chkReconnect);
   EXPECT_FALSE(controller->reconnectOnDrop()) << "the stream controller follows at once";
+  // The margin for drops, chosen with the keyboard: stored, and followed
+  // from the next play on.
+  EXPECT_EQ(s->popDropMargin->currentData().toInt(), 0) << "the fastest start by default";
+  s->popDropMargin->setFocus();
+  QTest::keyClick(s->popDropMargin, Qt::Key_Down);
+  EXPECT_EQ(prefs.value(QLatin1String(prefkeys::kDropMarginSeconds)).toInt(), 10);
+  EXPECT_EQ(controller->keepAheadSeconds(), 10.0);
 
   // Starting at log-in is an autostart entry a desktop accepts, into the tray.
   const QString entry = autostart::entryPath();
