@@ -346,13 +346,20 @@ TEST_F(HistoryTest, TheTitlesHeardAreListedCopiedLookedUpPlayedAgainAndCleared) 
 // cleared, and shows what the history holds, in its order.
 TEST(HistoryModelTest, TheListFollowsTheHistoryPastItsBound) {
   TitleHistory history{QString()};
-  HistoryModel model(history);
-  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   auto station = std::make_shared<StationObject>();
   station->mainText = QStringLiteral("Alpha Radio");
   const QDateTime start = QDateTime::currentDateTimeUtc();
-  for (int i = 1; i <= TitleHistory::kMaxEntries + 3; ++i)
-    history.add(station, QStringLiteral("Song %1").arg(i), start.addSecs(i));
+  int n = 0;
+  const auto hear = [&] {
+    ++n;
+    history.add(station, QStringLiteral("Song %1").arg(n), start.addSecs(n));
+  };
+  // Near the bound, before the list is made from it: the tester looks at
+  // every row after every change.
+  while (n < TitleHistory::kMaxEntries - 2) hear();
+  HistoryModel model(history);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  for (int i = 0; i < 5; ++i) hear();
   ASSERT_EQ(model.rowCount(), TitleHistory::kMaxEntries);
   EXPECT_EQ(model.index(0, HistoryModel::Title).data().toString(), QStringLiteral("Song 1003"));
   EXPECT_EQ(model.index(999, HistoryModel::Title).data().toString(), QStringLiteral("Song 4"));
