@@ -18,6 +18,8 @@ if(VELMORA_SCREENSHOT_BASE_URL)
     "\n      <image>${shots}main-window.png</image>\n    </screenshot>"
     "\n    <screenshot>\n      <caption>The tray's panel with the station now playing</caption>"
     "\n      <image>${shots}panel.png</image>\n    </screenshot>"
+    "\n    <screenshot>\n      <caption>The history of the songs heard</caption>"
+    "\n      <image>${shots}history.png</image>\n    </screenshot>"
     "\n    <screenshot>\n      <caption>The settings window</caption>"
     "\n      <image>${shots}settings.png</image>\n    </screenshot>"
     "\n  </screenshots>")

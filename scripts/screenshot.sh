@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Remakes the README's screenshots: Velmora on a virtual display with a tray,
 # the demo catalogue and its streams (as ./run starts them), playing its
-# first station: the main window, the tray's panel open, and the settings
-# window. Everything runs under a throw-away home, so your own settings and
-# favourites are never touched.
-#   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, settings.png)
+# first station: the main window, the tray's panel open, the history of the
+# titles heard after four more stations, and the settings window. Everything
+# runs under a throw-away home, so your own settings and favourites are never
+# touched.
+#   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, history.png,
+#                                    settings.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-docs}")
@@ -86,6 +88,28 @@ ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${width}x$((Y + 
 echo "$dir/panel.png"
 xdotool key Escape
 sleep 1
+
+# Four more stations down the list, those with a title heard announcing it,
+# then the history with Ctrl+H. The panel took the focus: the window gets it
+# back.
+xdotool windowfocus --sync "$window"
+for _ in 1 2 3 4; do
+  xdotool key --window "$window" Down
+  sleep 5
+done
+xdotool key --window "$window" ctrl+h
+history=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora History$' | head -1) || true
+[ -n "$history" ] || { echo "the history window did not open" >&2; exit 1; }
+sleep 1
+grab "$history" "$dir/history.png"
+# Escape closes it (its release then finds no window to go to), so the
+# settings window comes out alone.
+xdotool windowfocus --sync "$history"
+xdotool key --window "$history" Escape 2>/dev/null || true
+for _ in $(seq 20); do
+  xdotool search --onlyvisible --name '^Velmora History$' >/dev/null || break
+  sleep 0.25
+done
 
 # The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"

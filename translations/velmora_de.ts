@@ -32,6 +32,80 @@
     </message>
 </context>
 <context>
+    <name>velmora::HistoryModel</name>
+    <message>
+        <source>Title</source>
+        <translation>Titel</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Sender</translation>
+    </message>
+    <message>
+        <source>Heard</source>
+        <translation>Gehört</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::HistoryWindow</name>
+    <message>
+        <source>Velmora History</source>
+        <translation>Velmora-Verlauf</translation>
+    </message>
+    <message>
+        <source>Titles heard</source>
+        <translation>Gehörte Titel</translation>
+    </message>
+    <message>
+        <source>No titles yet. What the stations announce while you listen is listed here, the newest first.</source>
+        <translation>Noch keine Titel. Was die Sender ansagen, während Sie zuhören, steht hier, das Neueste zuerst.</translation>
+    </message>
+    <message>
+        <source>&amp;Play Station</source>
+        <translation>Sender &amp;abspielen</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Title</source>
+        <translation>Titel &amp;kopieren</translation>
+    </message>
+    <message>
+        <source>&amp;Search the Web</source>
+        <translation>Im &amp;Web suchen</translation>
+    </message>
+    <message>
+        <source>C&amp;lear History…</source>
+        <translation>&amp;Verlauf leeren…</translation>
+    </message>
+    <message>
+        <source>This station cannot be played again.</source>
+        <translation>Dieser Sender kann nicht mehr abgespielt werden.</translation>
+    </message>
+    <message>
+        <source>Velmora kept too little of “%1” to find it again: it is not in the station list any more.</source>
+        <translation>Velmora hat von „%1“ zu wenig behalten, um ihn wiederzufinden: Er steht nicht mehr in der Senderliste.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Clear the history?</source>
+        <translation>Den Verlauf leeren?</translation>
+    </message>
+    <message>
+        <source>Every title in it is removed. This cannot be undone.</source>
+        <translation>Alle Titel darin werden entfernt. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message>
+        <source>Clear History</source>
+        <translation>Verlauf leeren</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
     <name>velmora::MainWindow</name>
     <message>
         <source>Velmora</source>
@@ -308,6 +382,10 @@
     <message>
         <source>Velmora</source>
         <translation>Velmora</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Verlauf</translation>
     </message>
 </context>
 <context>

@@ -30,6 +30,7 @@
 #include "player/StreamController.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
+#include "ui/HistoryWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
 #include "ui/PlainText.h"
@@ -37,11 +38,12 @@
 namespace velmora {
 
 MenuController::MenuController(Session& session, DataStore& store, Preferences& preferences,
-                               QObject* parent)
+                               TitleHistory& history, QObject* parent)
     : QObject(parent),
       session_(session),
       store_(store),
       preferences_(preferences),
+      history_(history),
       login_(std::make_unique<LoginKeeper>(store)),
       terminate_([] { QCoreApplication::quit(); }) {
   connect(login_.get(), &LoginKeeper::favoritesArrived, this, &MenuController::favoritesArrived);
@@ -57,6 +59,7 @@ MenuController::MenuController(Session& session, DataStore& store, Preferences& 
 MenuController::~MenuController() {
   if (panelController_) panelController_->disconnect(this);
   delete settings_;
+  delete historyWindow_;
   delete technicalAlert_;
 }
 
@@ -275,6 +278,8 @@ void MenuController::buildActions() {
     if (mainWindowController_) QGuiApplication::clipboard()->setText(session_.title());
   });
   copyTitleAction_->setVisible(false);
+  historyAction_ = action(tr("History"), [this] { showHistory(); });
+  historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   preferencesAction_ =
       action(tr("Preferences…"), [this] { showSettings(SettingsTab::Preferences); });
   preferencesAction_->setShortcut(QKeySequence::Preferences);
@@ -293,6 +298,8 @@ void MenuController::buildActions() {
 void MenuController::buildMenuBar(QMenuBar* bar) {
   if (!bar) return;
   QMenu* app = bar->addMenu(tr("&Velmora"));
+  app->addAction(historyAction_);
+  app->addSeparator();
   app->addAction(preferencesAction_);
   app->addAction(updatesAction_);
   app->addSeparator();
@@ -303,7 +310,7 @@ void MenuController::buildMenuBar(QMenuBar* bar) {
   help->addSeparator();
   help->addAction(aboutAction_);
   // The shortcuts work while the window has focus, menu bar shown or not.
-  mainWindowController_->window()->addActions({preferencesAction_, quitAction_});
+  mainWindowController_->window()->addActions({historyAction_, preferencesAction_, quitAction_});
 }
 
 void MenuController::buildTrayMenu() {
@@ -314,6 +321,7 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(playAction_);
   trayMenu_->addAction(stationAction_);
   trayMenu_->addAction(copyTitleAction_);
+  trayMenu_->addAction(historyAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);
   trayMenu_->addAction(requestAction_);
@@ -345,6 +353,17 @@ void MenuController::showSettings(SettingsTab tab) {
   settings_->show();
   settings_->raise();
   settings_->activateWindow();
+}
+
+void MenuController::showHistory() {
+  if (!mainWindowController_) return;
+  if (!historyWindow_) {
+    historyWindow_ = new HistoryWindow(history_, session_, store_, preferences_);
+    historyWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    // Ctrl+H, Ctrl+Q and Ctrl+, work from it as from the main window.
+    historyWindow_->addActions({historyAction_, preferencesAction_, quitAction_});
+  }
+  historyWindow_->showWindow();
 }
 
 void MenuController::checkForUpdatesClicked() {

@@ -10,6 +10,7 @@
 #include "app/PanelController.h"
 #include "app/SettingsWindow.h"
 #include "app/StartupTrace.h"
+#include "ui/HistoryWindow.h"
 
 class QAction;
 class QMenu;
@@ -29,6 +30,7 @@ class Session;
 class SleepWatcher;
 class StreamController;
 class StatusItem;
+class TitleHistory;
 
 // The application's shell after start-up: it creates the main window, wires
 // it to the one stream controller and runs the launch sequence (the station
@@ -39,7 +41,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
 
  public:
   MenuController(Session& session, DataStore& store, Preferences& preferences,
-                 QObject* parent = nullptr);
+                 TitleHistory& history, QObject* parent = nullptr);
   ~MenuController() override;
 
   // The launch sequence; called once.
@@ -76,6 +78,10 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void checkForUpdatesClicked();
   void quit();
   SettingsWindow* settingsWindow() const { return settings_; }
+  // The titles heard: one window, brought forward when asked again.
+  void showHistory();
+  HistoryWindow* historyWindow() const { return historyWindow_; }
+  QAction* historyAction() const { return historyAction_; }
   // The "Technical Problems" alert while it is shown.
   QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
   // How the program ends (tests replace it).
@@ -133,6 +139,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   Session& session_;
   DataStore& store_;
   Preferences& preferences_;
+  TitleHistory& history_;
   std::unique_ptr<MainWindowController> mainWindowController_;
   std::unique_ptr<PanelController> panelController_;
   std::unique_ptr<StatusItem> statusItem_;
@@ -148,6 +155,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* playAction_ = nullptr;
   QAction* stationAction_ = nullptr;
   QAction* copyTitleAction_ = nullptr;  // while the station announces a title
+  QAction* historyAction_ = nullptr;
   QAction* preferencesAction_ = nullptr;
   QAction* requestAction_ = nullptr;
   QAction* contactAction_ = nullptr;
@@ -155,6 +163,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* aboutAction_ = nullptr;
   QAction* quitAction_ = nullptr;
   QPointer<SettingsWindow> settings_;
+  QPointer<HistoryWindow> historyWindow_;
   QPointer<QMessageBox> technicalAlert_;
   std::function<void()> terminate_;
   QTimer* trayWatch_ = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/SingleInstance.h"
 #include "player/Session.h"
 #include "player/StreamController.h"
+#include "player/TitleHistory.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "velmora/Version.h"
 
@@ -103,7 +104,10 @@ int main(int argc, char* argv[]) {
   store.setAnalytics(analytics);
   velmora::StreamController streamController(store);
   velmora::Session session(streamController, store, preferences, analytics);
-  velmora::MenuController menu(session, store, preferences);
+  velmora::TitleHistory history(store.titleHistoryFilePath());
+  QObject::connect(&session, &velmora::Session::playingTitleChanged, &history,
+                   &velmora::TitleHistory::hear);
+  velmora::MenuController menu(session, store, preferences, history);
   menu.setStartHidden(options.hidden);
   if (options.playPause) menu.playWhenReady();
   delegate.setMenuController(&menu);

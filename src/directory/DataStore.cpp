@@ -94,6 +94,7 @@ QString DataStore::lastStationpath() const { return pathFor("laststation.dat"); 
 QString DataStore::localStationsFilePath() const { return pathFor("localcache.dat"); }
 QString DataStore::favoritesFilePath() const { return pathFor("favoritescache.dat"); }
 QString DataStore::pendingFavoritesFilePath() const { return pathFor("favoritespending.dat"); }
+QString DataStore::titleHistoryFilePath() const { return pathFor("titlehistory.dat"); }
 
 std::shared_ptr<StationObject> DataStore::lastStation() const {
   const QString path = lastStationpath();

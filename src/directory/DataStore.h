@@ -71,6 +71,8 @@ class DataStore {
   QString localStationsFilePath() const;
   QString favoritesFilePath() const;
   QString pendingFavoritesFilePath() const;
+  // The titles heard (player/TitleHistory), beside the store's own files.
+  QString titleHistoryFilePath() const;
 
   bool hasCachedKey(const QString& key) const { return dataCache_.containsObjectWithKey(key); }
   QVariant textForKey(const QString& name) const { return texts_.value(name); }

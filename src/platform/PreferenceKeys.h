@@ -18,4 +18,7 @@ inline constexpr char kReconnectOnDrop[] = "reconnectOnDrop";
 inline constexpr char kDropMarginSeconds[] = "dropMarginSeconds";
 // Whether a new title shows a desktop notification; absent reads as true.
 inline constexpr char kTitleNotifications[] = "titleNotifications";
+// Where the history window looks a title up on the web: an http(s) address,
+// "%s" where the title goes; absent reads as TitleHistory::kDefaultSearchUrl.
+inline constexpr char kTitleSearchUrl[] = "titleSearchUrl";
 }  // namespace velmora::prefkeys

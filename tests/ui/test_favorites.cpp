@@ -386,12 +386,11 @@ TEST(FavoritesAcrossAQuit, AChangePendingAtQuitReachesTheDirectoryAfterTheNextLa
     return q.step() && q.integer(0) == 1;
   };
   EXPECT_TRUE(waitFor(heldByDirectory, 30000)) << "the pending change was lost at the quit";
-  EXPECT_TRUE(away.arrived().empty() ||
-              std::none_of(away.arrived().begin(), away.arrived().end(),
-                           [](const auto& r) {
-                             return r.path.startsWith(QLatin1String("/user/favorites/new"));
-                           }))
-      << "the first launch sent it after all";
+  // One copy: each call of arrived() is a list of its own.
+  const auto firstLaunch = away.arrived();
+  EXPECT_TRUE(std::none_of(firstLaunch.begin(), firstLaunch.end(), [](const auto& r) {
+    return r.path.startsWith(QLatin1String("/user/favorites/new"));
+  })) << "the first launch sent it after all";
   // What the next table shows: the favourite, nothing left pending.
   const QString folder = DataStore::applicationSupportDirectory();
   EXPECT_TRUE(waitFor(

@@ -18,8 +18,11 @@
 #include "platform/Preferences.h"
 #include "player/Session.h"
 #include "player/StreamController.h"
+#include "player/TitleHistory.h"
 #include "services/GoogleAnalyticsManager.h"
 #include "ui/Controls.h"
+#include "ui/HistoryModel.h"
+#include "ui/HistoryWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
 #include "ui/StyledTextLabel.h"
@@ -70,6 +73,14 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
   EXPECT_EQ(settings.settingsTabView->tabText(int(SettingsTab::Preferences)),
             QStringLiteral("Einstellungen"));
   EXPECT_EQ(settings.chkAutostart->text(), QStringLiteral("Velmora bei der Anmeldung starten"));
+
+  TitleHistory titles{QString()};
+  HistoryWindow history(titles, session, DataStore::sharedInstance(), Preferences::shared());
+  EXPECT_EQ(history.windowTitle(), QStringLiteral("Velmora-Verlauf"));
+  EXPECT_EQ(history.btnClear->text(), QStringLiteral("&Verlauf leeren…"));
+  EXPECT_EQ(
+      history.model()->headerData(HistoryModel::Heard, Qt::Horizontal, Qt::DisplayRole).toString(),
+      QStringLiteral("Gehört"));
 }
 
 TEST(Translations, EnglishCountsTakeTheirPluralForms) {
