@@ -13,7 +13,6 @@
 
 #include "AccessLog.h"
 #include "ClientAddress.h"
-#include "Database.h"
 #include "Exchange.h"
 #include "Json.h"
 #include "RequestText.h"
@@ -76,10 +75,11 @@ std::string segment(const Request& req, std::string_view prefix, const char* wha
 
 }  // namespace
 
-Routes::Routes(Database& db, const ServiceConfig& serviceConfig)
+Routes::Routes(Store& database, const ServiceConfig& serviceConfig)
     : config(serviceConfig),
-      catalogue(db),
-      accounts(db, config.tokenLifetimeSeconds),
+      store(database),
+      catalogue(database),
+      accounts(database, config.tokenLifetimeSeconds),
       loginLimit(config.rateLimitPerMinute),
       reportLimit(config.rateLimitPerMinute),
       contactLimit(config.rateLimitPerMinute),
@@ -134,8 +134,8 @@ Routes::Routes(Database& db, const ServiceConfig& serviceConfig)
                      if (!played && !catalogue.streamExists(id))
                        throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
                      // Keyed by the number: "7" and "007" are one stream.
-                     if (!played &&
-                         !failures.count(addressKey(req.address), std::to_string(std::stoll(id)))) {
+                     if (!played && !store.countFailure(addressKey(req.address),
+                                                        *Catalogue::streamNumber(id))) {
                        sendJson(res, 200, okEnvelope("{}"));
                        return;
                      }

@@ -179,11 +179,11 @@ char refused;
 }  // namespace
 
 struct DirectoryService::Impl {
-  Impl(Database& database, ServiceConfig c)
+  Impl(Store& store, ServiceConfig c)
       : config(std::move(c)),
         connections(config.connectionsPerAddress,
                     std::chrono::seconds(config.requestTimeoutSeconds)),
-        routes(database, config) {}
+        routes(store, config) {}
 
   ~Impl() {
     if (listener >= 0) ::close(listener);
@@ -335,8 +335,8 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
   return answer(req, std::move(res), false);
 }
 
-DirectoryService::DirectoryService(Database& db, ServiceConfig config)
-    : d_(std::make_unique<Impl>(db, std::move(config))) {}
+DirectoryService::DirectoryService(Store& store, ServiceConfig config)
+    : d_(std::make_unique<Impl>(store, std::move(config))) {}
 
 DirectoryService::~DirectoryService() { stop(); }
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "Config.h"
-#include "Database.h"
 #include "Import.h"
 #include "Service.h"
+#include "Store.h"
 #include "velmora/Version.h"
 
 using namespace velmora::directory;
@@ -93,12 +93,12 @@ bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& opt
   return true;
 }
 
-Database openDatabase(const std::map<std::string, std::string>& options) {
+std::unique_ptr<Store> openDatabase(const std::map<std::string, std::string>& options) {
   const auto it = options.find("db");
   const std::string path = it != options.end() ? it->second : defaultDatabase();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
-  return Database(path);
+  return openStore(path);
 }
 
 // The service now serving, for the thread that stops it.
@@ -136,9 +136,9 @@ int serveUntilStopped(std::map<std::string, std::string>& options,
     }
   }
 
-  Database db = openDatabase(options);
+  const std::unique_ptr<Store> db = openDatabase(options);
   if (stopRequested) return 0;
-  DirectoryService service(db, config);
+  DirectoryService service(*db, config);
   const int bound = service.bind(host, int(port));
   if (bound < 0) return fail("cannot listen on " + listen + ": " + std::strerror(errno));
   if (host != "127.0.0.1" && host != "localhost" && host != "::1")
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
       if (!options.count("radio-browser")) return fail("import needs --radio-browser FILE.json");
       std::ifstream file(options["radio-browser"], std::ios::binary);
       if (!file) return fail(options["radio-browser"] + ": cannot be read");
-      Database db = openDatabase(options);
-      const ImportReport r = importRadioBrowser(db, file);
+      const std::unique_ptr<Store> db = openDatabase(options);
+      const ImportReport r = importRadioBrowser(*db, file);
       for (const std::string& problem : r.problems)
         std::fprintf(stderr, "velmora-directory: skipped %s\n", problem.c_str());
       std::printf("imported %d new and %d updated stations, skipped %d malformed entries\n",
@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
     if (command == "demo") {
       if (!options.count("streams") || !options.count("pages"))
         return fail("demo needs --streams URL (the Icecast base) and --pages URL");
-      Database db = openDatabase(options);
-      std::printf("seeded %d demo stations\n", seedDemo(db, options["streams"], options["pages"]));
+      const std::unique_ptr<Store> db = openDatabase(options);
+      std::printf("seeded %d demo stations\n", seedDemo(*db, options["streams"], options["pages"]));
       return 0;
     }
   } catch (const std::exception& e) {
