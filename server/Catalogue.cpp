@@ -35,6 +35,21 @@ std::vector<std::string> searchWords(const std::string& text) {
   return words;
 }
 
+std::string foldedWords(const std::string& text) {
+  std::string out;
+  splitWords(text, [&](const QString& word) {
+    // Decomposed, the accents are marks of their own and drop out.
+    QString folded;
+    for (const QChar c : word.normalized(QString::NormalizationForm_D))
+      if (!c.isMark()) folded += c;
+    folded = folded.toCaseFolded();
+    if (folded.isEmpty()) return;
+    if (!out.empty()) out += ' ';
+    out += folded.toUtf8().toStdString();
+  });
+  return out;
+}
+
 std::optional<int64_t> Catalogue::streamNumber(const std::string& streamId) {
   if (streamId.empty() || streamId.size() > 18 ||
       streamId.find_first_not_of("0123456789") != std::string::npos)

@@ -66,5 +66,9 @@ class Catalogue {
 
 // The words of a search text, as the full-text index splits them.
 std::vector<std::string> searchWords(const std::string& text);
+// The words of a text folded for matching: lower case, accents dropped,
+// split as searchWords splits (with no limit on their number), joined by
+// single spaces.
+std::string foldedWords(const std::string& text);
 
 }  // namespace velmora::directory

@@ -88,6 +88,15 @@ Routes::Routes(Store& database, const ServiceConfig& serviceConfig)
   using Req = const Request&;
   using Res = Response&;
 
+  // For load balancers: 200 only while the database answers, so an instance
+  // cut off from it is taken out of rotation. It needs no key (a health
+  // check may not be able to send one) and tells nothing but that.
+  table.push_back({"GET", "/health", false, [this](Req, Res res) {
+                     if (!store.ping())
+                       throw ApiError{503, "unavailable", "the database does not answer"};
+                     sendJson(res, 200, okEnvelope("{\"database\":\"ok\"}"));
+                   }});
+
   table.push_back({"GET", "/local", false, [this](Req req, Res res) {
                      const ListRequest list = listRequest(req);
                      std::vector<std::string> countries =

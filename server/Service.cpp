@@ -279,7 +279,8 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
                     std::to_string(kMaxHeaderBytes / 1024) + " KiB of them"});
 
     const std::string key = req.header("api-key").value_or("");
-    bool allowed = false;
+    // The health check is open (Routes.cpp says why).
+    bool allowed = req.path == "/health" && (req.method == "GET" || req.method == "HEAD");
     for (const std::string& k : config.apiKeys) allowed |= sameKey(key, k);
     if (!allowed) return refuse(req, {401, "unauthorized", "a valid api-key header is required"});
 

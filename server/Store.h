@@ -1,5 +1,6 @@
 // Where the directory keeps what it knows: the one seam between the routes
-// and a database engine, SQLite (Database.h) for now. Every operation is
+// and a database engine. SQLite (Database.h) serves one machine; PostgreSQL
+// (PgStore.h) lets several instances share one database. Every operation is
 // called from any HTTP worker thread at once; each implementation keeps a
 // connection per thread. A database that cannot answer throws DatabaseError,
 // which the routes answer with 503.
@@ -104,8 +105,13 @@ class Store {
   virtual bool ping() = 0;
 };
 
-// The SQLite file at `path`, its schema created or upgraded.
-std::unique_ptr<Store> openStore(const std::string& path);
+// A PostgreSQL connection string ("postgresql://…" or "postgres://…") opens
+// PostgreSQL, with `password` when one is given, and statements cut off
+// after `statementTimeoutMs` (0: never); anything else is the path of an
+// SQLite file. Creates or upgrades the schema.
+std::unique_ptr<Store> openStore(const std::string& database, const std::string& password = {},
+                                 int statementTimeoutMs = 0);
+bool isPostgres(const std::string& database);
 
 // The fields of a list answer's station from a row whose columns 0–10 are
 // id, name, genre, description, website, frequency, thumbnail, city,
