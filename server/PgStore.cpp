@@ -2,6 +2,7 @@
 // each through its own connection.
 #include "PgStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <unordered_map>
@@ -36,6 +37,30 @@ int64_t formatMask(const std::vector<std::string>& formats) {
   "AND EXISTS (SELECT 1 FROM streams t WHERE t.station = s.rowid AND t.format = ANY(" F \
   "::text[]))))"
 
+// The same with the parameters' types fixed but nothing filtered, and with
+// the bits alone (every format asked for has one: a station's bits cover
+// them all).
+#define VELMORA_PG_NO_FILTER(F, M) "(" F "::text[] IS NULL AND " M " = 0)"
+#define VELMORA_PG_BITS_FILTER(F, M) "(" F "::text[] IS NOT NULL AND (s.format_mask & " M ") != 0)"
+
+// Each list statement comes in three, one per filter, rather than one with
+// every case in it: the planner would look at the streams of every station
+// for a case not taken.
+enum class FormatFilter { None, Bits, Streams };
+
+FormatFilter formatFilter(const std::vector<std::string>& formats) {
+  if (formats.empty()) return FormatFilter::None;
+  for (const std::string& f : formats)
+    if (std::none_of(std::begin(kFormatBits), std::end(kFormatBits),
+                     [&](const auto& bit) { return f == bit.first; }))
+      return FormatFilter::Streams;
+  return FormatFilter::Bits;
+}
+
+const char* pick(FormatFilter f, const char* none, const char* bits, const char* streams) {
+  return f == FormatFilter::None ? none : f == FormatFilter::Bits ? bits : streams;
+}
+
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -62,8 +87,12 @@ std::vector<std::pair<std::string, std::string>> connectionParams(const PgStore:
       {"keepalives_count", "2"},
       {"tcp_user_timeout", "5000"},
   };
+  // A search's plan depends on how many stations its words match, so a
+  // prepared statement is planned for its values every time.
+  std::string options = "-c plan_cache_mode=force_custom_plan";
   if (o.statementTimeoutMs > 0)
-    p.emplace_back("options", "-c statement_timeout=" + std::to_string(o.statementTimeoutMs));
+    options += " -c statement_timeout=" + std::to_string(o.statementTimeoutMs);
+  p.emplace_back("options", options);
   // After the URI, so the settings file's password wins over none.
   if (!o.password.empty()) p.emplace_back("password", o.password);
   return p;
@@ -155,6 +184,7 @@ auto PgStore::with(Work work) -> decltype(work(std::declval<PgConnection&>())) {
 
 std::vector<int64_t> PgStore::local(const std::vector<std::string>& countries,
                                     const ListRequest& request) {
+  const FormatFilter filter = formatFilter(request.formats);
   return with([&](PgConnection& c) {
     const PgParam formats = pgTextArray(request.formats);
     const int64_t mask = formatMask(request.formats);
@@ -163,17 +193,23 @@ std::vector<int64_t> PgStore::local(const std::vector<std::string>& countries,
       for (int i = 0; i < r.rows(); ++i) ids.push_back(r.row(i).integer(0));
       return r.rows() > 0;
     };
-    for (const std::string& country : countries) {
-      if (collect(
-              c.run("SELECT s.rowid FROM stations s WHERE s.country_code = $3 AND "  //
-                    VELMORA_PG_FORMAT_FILTER(
-                        "$1", "$2") " ORDER BY s.popularity DESC, s.name COLLATE \"C\" LIMIT $4",
-                    {formats, mask, country, int64_t(request.size)})))
-        return ids;
-    }
-    collect(c.run("SELECT s.rowid FROM stations s WHERE " VELMORA_PG_FORMAT_FILTER(
-                      "$1", "$2") " ORDER BY s.popularity DESC, s.name COLLATE \"C\" LIMIT $3",
+#define VELMORA_PG_COUNTRY(FILTER)                                       \
+  "SELECT s.rowid FROM stations s WHERE s.country_code = $3 AND " FILTER \
+  " ORDER BY s.popularity DESC, s.name COLLATE \"C\" LIMIT $4"
+#define VELMORA_PG_ANYWHERE(FILTER)              \
+  "SELECT s.rowid FROM stations s WHERE " FILTER \
+  " ORDER BY s.popularity DESC, s.name COLLATE \"C\" LIMIT $3"
+    const char* inCountry = pick(filter, VELMORA_PG_COUNTRY(VELMORA_PG_NO_FILTER("$1", "$2")),
+                                 VELMORA_PG_COUNTRY(VELMORA_PG_BITS_FILTER("$1", "$2")),
+                                 VELMORA_PG_COUNTRY(VELMORA_PG_FORMAT_FILTER("$1", "$2")));
+    for (const std::string& country : countries)
+      if (collect(c.run(inCountry, {formats, mask, country, int64_t(request.size)}))) return ids;
+    collect(c.run(pick(filter, VELMORA_PG_ANYWHERE(VELMORA_PG_NO_FILTER("$1", "$2")),
+                       VELMORA_PG_ANYWHERE(VELMORA_PG_BITS_FILTER("$1", "$2")),
+                       VELMORA_PG_ANYWHERE(VELMORA_PG_FORMAT_FILTER("$1", "$2"))),
                   {formats, mask, int64_t(request.size)}));
+#undef VELMORA_PG_COUNTRY
+#undef VELMORA_PG_ANYWHERE
     return ids;
   });
 }
@@ -188,23 +224,27 @@ std::vector<int64_t> PgStore::search(const std::vector<std::string>& words,
   if (folded.empty()) return {};
   std::string phrase;
   for (const std::string& w : folded) phrase += (phrase.empty() ? "" : " ") + w;
+  const int64_t mask = formatMask(request.formats);
+  const FormatFilter filter = formatFilter(request.formats);
   return with([&](PgConnection& c) {
-    // Each group takes at most a list's worth, after the format filter; a
-    // station a group before took keeps its place there. That is the order
-    // the SQLite file gives: the first `size` of it are always within these.
-    PgResult r = c.run(
-        "SELECT rowid FROM (SELECT rowid, min(g) AS g, min(search_rank) AS rank FROM ("
-        "(SELECT s.rowid, 1 AS g, s.search_rank FROM stations s WHERE s.name_words LIKE $1 AND " //
-        VELMORA_PG_FORMAT_FILTER("$4", "$5")
-        " ORDER BY s.search_rank LIMIT $3) UNION ALL "
-        "(SELECT s.rowid, 2, s.search_rank FROM stations s WHERE s.name_lexemes @@ $2::tsquery "
-        "AND " VELMORA_PG_FORMAT_FILTER("$4", "$5")
-        " ORDER BY s.search_rank LIMIT $3) UNION ALL "
-        "(SELECT s.rowid, 3, s.search_rank FROM stations s WHERE s.all_lexemes @@ $2::tsquery "
-        "AND " VELMORA_PG_FORMAT_FILTER("$4", "$5")
-        " ORDER BY s.search_rank LIMIT $3)) m GROUP BY rowid) x ORDER BY g, rank LIMIT $3",
-        {likePrefix(phrase), prefixQuery(folded), int64_t(request.size),
-         pgTextArray(request.formats), formatMask(request.formats)});
+  // Each group takes at most a list's worth, after the format filter; a
+  // station a group before took keeps its place there. That is the order
+  // the SQLite file gives: the first `size` of it are always within these.
+#define VELMORA_PG_SEARCH(FILTER)                                                                 \
+  "SELECT rowid FROM (SELECT rowid, min(g) AS g, min(search_rank) AS rank FROM ("                 \
+  "(SELECT s.rowid, 1 AS g, s.search_rank FROM stations s WHERE s.name_words LIKE $1 AND " FILTER \
+  " ORDER BY s.search_rank LIMIT $3) UNION ALL "                                                  \
+  "(SELECT s.rowid, 2, s.search_rank FROM stations s WHERE s.name_lexemes @@ $2::tsquery "        \
+  "AND " FILTER                                                                                   \
+  " ORDER BY s.search_rank LIMIT $3) UNION ALL "                                                  \
+  "(SELECT s.rowid, 3, s.search_rank FROM stations s WHERE s.all_lexemes @@ $2::tsquery "         \
+  "AND " FILTER " ORDER BY s.search_rank LIMIT $3)) m GROUP BY rowid) x ORDER BY g, rank LIMIT $3"
+    const char* sql = pick(filter, VELMORA_PG_SEARCH(VELMORA_PG_NO_FILTER("$4", "$5")),
+                           VELMORA_PG_SEARCH(VELMORA_PG_BITS_FILTER("$4", "$5")),
+                           VELMORA_PG_SEARCH(VELMORA_PG_FORMAT_FILTER("$4", "$5")));
+#undef VELMORA_PG_SEARCH
+    PgResult r = c.run(sql, {likePrefix(phrase), prefixQuery(folded), int64_t(request.size),
+                             pgTextArray(request.formats), mask});
     std::vector<int64_t> ids;
     ids.reserve(size_t(r.rows()));
     for (int i = 0; i < r.rows(); ++i) ids.push_back(r.row(i).integer(0));
@@ -374,9 +414,10 @@ Store::WriteCounts PgStore::writeStations(const std::function<const StationRecor
     c.run(
         "INSERT INTO meta(name, value) VALUES ('catalogue_version', 1) "
         "ON CONFLICT(name) DO UPDATE SET value = meta.value + 1");
-    // The planner's picture of the search columns, before any search runs.
-    c.exec("ANALYZE stations");
     t.commit();
+    // The planner's picture of the new words, and the pages marked all
+    // visible, so a search in rank order reads its index alone.
+    c.exec("VACUUM (ANALYZE) stations");
     return counts;
   });
 }
