@@ -108,6 +108,17 @@ PgResult PgConnection::run(const char* sql, std::initializer_list<PgParam> param
   return r;
 }
 
+PgResult PgConnection::runPlannedEachTime(const char* sql, std::initializer_list<PgParam> params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const PgParam& p : params) values.push_back(p.text ? p.text->c_str() : nullptr);
+  PgResult r(
+      PQexecParams(conn_, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+  const ExecStatusType status = PQresultStatus(r.raw());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(r.raw(), sql);
+  return r;
+}
+
 void PgConnection::exec(const char* sql) {
   PgResult r(PQexec(conn_, sql));
   const ExecStatusType status = PQresultStatus(r.raw());

@@ -80,6 +80,9 @@ class PgConnection {
 
   // Cached by the SQL text's address: pass string literals only.
   PgResult run(const char* sql, std::initializer_list<PgParam> params = {});
+  // Planned anew for its values each time, where the best plan depends on
+  // them; not kept.
+  PgResult runPlannedEachTime(const char* sql, std::initializer_list<PgParam> params);
   // Statements without parameters, several at once allowed.
   void exec(const char* sql);
   // The server went away or the link broke: the connection is no use. Reads

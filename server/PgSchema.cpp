@@ -43,7 +43,7 @@ CREATE INDEX stations_by_country ON stations(country_code, popularity DESC, name
 CREATE INDEX stations_by_popularity ON stations(popularity DESC, name COLLATE "C");
 -- A word matched by many stations is found fastest by walking them in rank
 -- order until the list is full, and one matched by few through the GIN
--- index; the planner picks, per search (custom plans). Walking in rank order
+-- index; the planner picks, per search. Walking in rank order
 -- reads only this index, which holds all a search looks at.
 CREATE INDEX stations_search_order ON stations(search_rank)
   INCLUDE (rowid, format_mask, name_words, name_lexemes, all_lexemes);

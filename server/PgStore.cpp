@@ -87,12 +87,8 @@ std::vector<std::pair<std::string, std::string>> connectionParams(const PgStore:
       {"keepalives_count", "2"},
       {"tcp_user_timeout", "5000"},
   };
-  // A search's plan depends on how many stations its words match, so a
-  // prepared statement is planned for its values every time.
-  std::string options = "-c plan_cache_mode=force_custom_plan";
   if (o.statementTimeoutMs > 0)
-    options += " -c statement_timeout=" + std::to_string(o.statementTimeoutMs);
-  p.emplace_back("options", options);
+    p.emplace_back("options", "-c statement_timeout=" + std::to_string(o.statementTimeoutMs));
   // After the URI, so the settings file's password wins over none.
   if (!o.password.empty()) p.emplace_back("password", o.password);
   return p;
@@ -243,8 +239,10 @@ std::vector<int64_t> PgStore::search(const std::vector<std::string>& words,
                            VELMORA_PG_SEARCH(VELMORA_PG_BITS_FILTER("$4", "$5")),
                            VELMORA_PG_SEARCH(VELMORA_PG_FORMAT_FILTER("$4", "$5")));
 #undef VELMORA_PG_SEARCH
-    PgResult r = c.run(sql, {likePrefix(phrase), prefixQuery(folded), int64_t(request.size),
-                             pgTextArray(request.formats), mask});
+    // Its best plan turns on how many stations its words match.
+    PgResult r =
+        c.runPlannedEachTime(sql, {likePrefix(phrase), prefixQuery(folded), int64_t(request.size),
+                                   pgTextArray(request.formats), mask});
     std::vector<int64_t> ids;
     ids.reserve(size_t(r.rows()));
     for (int i = 0; i < r.rows(); ++i) ids.push_back(r.row(i).integer(0));
@@ -351,10 +349,18 @@ bool PgStore::countFailure(const std::string& address, int64_t stream) {
 }
 
 int64_t PgStore::catalogueVersion() {
-  return with([&](PgConnection& c) {
+  // Only an import moves it, never a device: the lists an instance caches
+  // may follow a new catalogue up to a second late, and every list request
+  // saves a round trip.
+  const int64_t now = steadyMs();
+  if (now < versionFreshUntilMs_.load()) return version_.load();
+  const int64_t version = with([&](PgConnection& c) {
     PgResult r = c.run("SELECT value FROM meta WHERE name = 'catalogue_version'");
     return r.rows() > 0 ? r.row(0).integer(0) : int64_t(0);
   });
+  version_ = version;
+  versionFreshUntilMs_ = now + 1000;
+  return version;
 }
 
 Store::WriteCounts PgStore::writeStations(const std::function<const StationRecord*()>& next) {

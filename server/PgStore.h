@@ -67,9 +67,11 @@ class PgStore : public Store {
   auto with(Work work) -> decltype(work(std::declval<PgConnection&>()));
 
   const std::vector<std::pair<std::string, std::string>> params_;  // immutable after construction
-  const uint64_t id_;                           // tells this store's per-thread connections apart
-  std::atomic<int64_t> unreachableUntilMs_{0};  // steady clock; any thread
-  std::atomic<uint32_t> failureCounts_{0};      // any thread
+  const uint64_t id_;                            // tells this store's per-thread connections apart
+  std::atomic<int64_t> unreachableUntilMs_{0};   // steady clock; any thread
+  std::atomic<uint32_t> failureCounts_{0};       // any thread
+  std::atomic<int64_t> version_{0};              // any thread
+  std::atomic<int64_t> versionFreshUntilMs_{0};  // steady clock; any thread
 };
 
 }  // namespace velmora::directory

@@ -265,8 +265,10 @@ TEST(DirectoryFailover, AnOutageGetsQuick503sAndTheServiceComesBackByItself) {
                          httplib::MultipartFormDataItems{{"device", "DEVICE-F", "", ""}}));
   ASSERT_EQ(addFavorite(setup, token, "demo-aurora")->status, 200);
 
-  // What is asked while the server stops or starts may go either way.
-  enum Phase { Before, Stopping, Down, Starting, Up };
+  // What is asked while the server stops or starts may go either way, and
+  // for a second after it stopped a list may still come from the instance's
+  // cache (the catalogue version is read at most once a second).
+  enum Phase { Before, Stopping, JustDown, Down, Starting, Up };
   std::atomic<int> phase{Before};
   std::atomic<bool> stop{false};
   struct Seen {
@@ -306,8 +308,10 @@ TEST(DirectoryFailover, AnOutageGetsQuick503sAndTheServiceComesBackByItself) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   phase = Stopping;
   ASSERT_TRUE(pg.stopServer()) << qPrintable(pg.error());
+  phase = JustDown;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   phase = Down;
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // A write during the outage is refused whole.
   httplib::Client writer = server.client();
   const httplib::Result refusedWrite = addFavorite(writer, token, "demo-drift");
