@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Accounts.h"
+#include "Catalogue.h"
 #include "ChildProcess.h"
 #include "DirectoryServer.h"
 #include "PostgresCluster.h"
@@ -244,6 +245,78 @@ TEST(DirectoryPostgres, ThePasswordIsNeitherTakenOnTheCommandLineNorEverPrinted)
   EXPECT_TRUE(server.error().contains(QLatin1String("password authentication failed")))
       << qPrintable(server.error());
   EXPECT_FALSE(server.error().contains(password)) << qPrintable(server.error());
+}
+
+// The same catalogue in both engines: every search finds the same
+// stations in the same order.
+TEST(DirectorySearch, PostgresFindsWhatSqliteFindsInTheSameOrder) {
+  PostgresCluster& pg = PostgresCluster::shared();
+  ASSERT_TRUE(pg.ok()) << qPrintable(pg.error());
+  const QString name = pg.createDatabase();
+  ASSERT_FALSE(name.isEmpty()) << qPrintable(pg.error());
+  QTemporaryDir dir;
+  const auto sqlite = directory::openStore(dir.filePath(QStringLiteral("d.db")).toStdString());
+  const auto postgres =
+      directory::openStore(pg.uri(name).toStdString(), pg.password().toStdString());
+
+  const char* const words[] = {"Radio", "Café",  "café",    "Jazz",  "Rock",  "Élan",
+                               "Über",  "Sun",   "Sunrise", "FM",    "Night", "Noël",
+                               "Kiss",  "Metro", "Ola",     "Zürich"};
+  const char* const formats[] = {"mp3", "aac", "ogg", "flac", "web"};
+  std::vector<directory::StationRecord> stations;
+  for (int i = 0; i < 1500; ++i) {
+    directory::StationRecord st;
+    st.id = "st-" + std::to_string(i);
+    st.source = "test";
+    // Names repeat, and so do popularities: ties fall to name, then insertion order.
+    st.name =
+        std::string(words[i % 16]) + " " + words[(i / 16) % 16] + " " + std::to_string(i % 50);
+    st.genre = words[(i * 7) % 16];
+    st.tags = std::string(words[(i * 3) % 16]) + ", " + words[(i * 5) % 16];
+    st.city = words[(i * 11) % 16];
+    st.country = "Land";
+    st.popularity = (i * 37) % 200;
+    st.streams.push_back({formats[i % 5], "http://127.0.0.1:9/" + std::to_string(i)});
+    stations.push_back(std::move(st));
+  }
+  for (directory::Store* store : {sqlite.get(), postgres.get()}) {
+    size_t next = 0;
+    store->writeStations([&]() -> const directory::StationRecord* {
+      return next < stations.size() ? &stations[next++] : nullptr;
+    });
+  }
+  // The stations' public ids, in the order a search gave them.
+  const auto found = [](directory::Store& store, const std::string& text,
+                        std::vector<std::string> formats, int size) {
+    directory::ListRequest request;
+    request.formats = std::move(formats);
+    request.size = size;
+    std::vector<std::string> ids;
+    for (const std::string& json :
+         store.stationJson(store.search(directory::searchWords(text), request)))
+      ids.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(json))
+                        .object()[QLatin1String("id")]
+                        .toString()
+                        .toStdString());
+    return ids;
+  };
+  const char* const queries[] = {"r",         "ra",        "radio",   "RADIO c",      "cafe",
+                                 "CAFÉ jazz", "el",        "elan",    "uber",         "über s",
+                                 "sun",       "sunrise f", "noel",    "fm 1",         "1",
+                                 "kiss me",   "zur",       "metro o", "night noel 4", "xyz"};
+  size_t compared = 0;
+  for (const char* q : queries) {
+    for (const auto& [fs, size] : {std::pair<std::vector<std::string>, int>{{}, 400},
+                                   {{"mp3", "aac"}, 400},
+                                   {{"flac"}, 50},
+                                   {{"web", "mp3", "wma", "aac", "ogg"}, 7}}) {
+      const auto expected = found(*sqlite, q, fs, size);
+      compared += expected.size();
+      EXPECT_EQ(found(*postgres, q, fs, size), expected)
+          << q << " (" << fs.size() << " formats, size " << size << ")";
+    }
+  }
+  EXPECT_GT(compared, 5000u) << "the searches found next to nothing to compare";
 }
 
 // PostgreSQL stopped while requests keep coming, then started again.

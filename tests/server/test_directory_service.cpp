@@ -362,6 +362,40 @@ TEST_P(Directory, SearchIsPrefixFriendlyRankedAndTakesTextLiterally) {
   EXPECT_EQ(names(get(QStringLiteral("local"), kLocalFormats).json).size(), 17);
 }
 
+TEST_P(Directory, AnImportThatFailsHalfwayChangesNothingWhileItServes) {
+  // A good entry first, then the fault: read entry by entry, the good one
+  // must not stay behind either.
+  QTemporaryDir dir;
+  const QString bad = dir.filePath(QStringLiteral("bad.json"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      R"([{"stationuuid": "new-1", "name": "Zyxwvut", "url": "http://new.example/s", "codec": "MP3"},
+              {"stationuuid": "new-2", "name": )");
+  f.close();
+  QString out;
+  EXPECT_NE(
+      server.runCommand({QStringLiteral("import"), QStringLiteral("--radio-browser"), bad}, &out),
+      0);
+  EXPECT_EQ(names(get(QStringLiteral("local"), kLocalFormats).json).size(), 17);
+  EXPECT_FALSE(get(QStringLiteral("station/new-1"), kSearchFormats).ok);
+  EXPECT_TRUE(names(get(QStringLiteral("search/zyxwvut"), kSearchFormats).json).isEmpty());
+
+  // Whole, the same entry is there at once.
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      R"([{"stationuuid": "new-1", "name": "Zyxwvut", "url": "http://new.example/s", "codec": "MP3"}])");
+  f.close();
+  ASSERT_EQ(
+      server.runCommand({QStringLiteral("import"), QStringLiteral("--radio-browser"), bad}, &out),
+      0)
+      << qPrintable(out);
+  // The list caches follow a new catalogue within a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(names(get(QStringLiteral("search/zyxwvut"), kSearchFormats).json),
+            QStringList{QStringLiteral("Zyxwvut")});
+}
+
 TEST_P(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) {
   startWith(QStringLiteral("trust_forwarded_for = true"));
   auto streamOf = [&](const QString& station) {
