@@ -3,8 +3,8 @@
 
     bench/directory_scale_bench.py [--stations 50000] [--seconds 10] [--build build/release]
 
-Builds nothing: build velmora-directory first, and run bench/install-peers.sh
-(wrk, HAProxy) and scripts/install-deps.sh test (PostgreSQL 15). It writes the
+Builds nothing: build velmora-directory first, and run
+scripts/install-deps.sh bench (wrk, HAProxy, PostgreSQL 15). It writes the
 synthetic radio-browser dump of directory_bench.py, imports it into an SQLite
 file and into a private PostgreSQL cluster (tests/server/postgres_cluster.sh,
 on loopback, durability settings off as in the tests: both engines are then
@@ -132,7 +132,7 @@ def main():
     binary = os.path.join(args.build, "server", "velmora-directory")
     for need in (binary, shutil.which("wrk"), shutil.which("haproxy")):
         if not need or not os.path.exists(need):
-            sys.exit("missing: build velmora-directory and run bench/install-peers.sh")
+            sys.exit("missing: build velmora-directory and run scripts/install-deps.sh bench")
 
     tmp = tempfile.mkdtemp(prefix="velmora-scalebench.")
     state = os.path.join(tmp, "pg")

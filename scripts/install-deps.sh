@@ -3,6 +3,7 @@
 # Skips what is already installed, so a second run costs nothing.
 #   scripts/install-deps.sh run    # to build and run Velmora
 #   scripts/install-deps.sh test   # also the test services and tools
+#   scripts/install-deps.sh bench  # also the directory benchmarks' load tools
 set -euo pipefail
 
 want=${1:-run}
@@ -23,8 +24,12 @@ test_pkgs=(
   postgresql-15
 )
 
+# wrk drives the directory benchmarks, HAProxy balances its instances there.
+bench_pkgs=(wrk haproxy postgresql-15)
+
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$want" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$want" = bench ] && pkgs+=("${bench_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
