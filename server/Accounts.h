@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Database.h"
+#include "Store.h"
 
 namespace velmora::directory {
 
 class Accounts {
  public:
-  Accounts(Database& db, long long tokenLifetimeSeconds)
-      : db_(db), lifetime_(tokenLifetimeSeconds) {}
+  Accounts(Store& store, long long tokenLifetimeSeconds)
+      : store_(store), lifetime_(tokenLifetimeSeconds) {}
 
   struct Session {
     std::string token;  // shown once, stored only as its digest
@@ -29,7 +29,7 @@ class Accounts {
   std::vector<int64_t> favorites(const std::string& device);
   // A device's list is never paged, so it is kept to a size a client shows.
   static constexpr int kMaxFavorites = 1000;
-  enum class Change { Done, UnknownStation, NotHeld, TooMany };
+  using Change = FavoriteChange;
   Change addFavorite(const std::string& device, const std::string& stationId);
   Change removeFavorite(const std::string& device, const std::string& stationId);
 
@@ -42,7 +42,7 @@ class Accounts {
   void expireAllSessionsOf(const std::string& device);
 
  private:
-  Database& db_;
+  Store& store_;
   const long long lifetime_;
 };
 

@@ -79,6 +79,10 @@ ServiceConfig parseConfig(const std::string& text, const std::string& origin) {
       } else if (name == "connections_per_address") {
         config.connectionsPerAddress = int(number(value, 0, 100000, where));
         perAddressSet = true;
+      } else if (name == "database") {
+        config.database = value;
+      } else if (name == "database_password") {
+        config.databasePassword = value;
       } else if (name == "max_connections") {
         config.maxConnections = int(number(value, 1, 100000, where));
       } else {

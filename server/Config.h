@@ -17,6 +17,10 @@
 //   connections_per_address = 32 ; per IPv4 address or IPv6 /64; 0: no limit (the
 //                                ; default behind a proxy, which is then the only peer)
 //   max_connections = 1000
+//   database = postgresql://velmora@db.example/velmora
+//                                ; instead of an SQLite file: PostgreSQL, shared by
+//                                ; every instance (--db overrides it)
+//   database_password = …        ; or libpq's PGPASSFILE; never on the command line
 //
 //   [texts.vlmac]                ; answered by POST texts with areas=vlmac
 //   latest_version = 0.1.0
@@ -50,6 +54,8 @@ struct ServiceConfig {
   int requestTimeoutSeconds = 10;
   int connectionsPerAddress = 32;
   int maxConnections = 1000;
+  std::string database;  // empty: --db or the default SQLite file
+  std::string databasePassword;
   // area → (name, value) in file order
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> texts;
 };

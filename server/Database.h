@@ -1,5 +1,5 @@
-// SQLite access for the directory: one connection per thread (WAL lets the
-// readers run beside one writer), every statement prepared once per
+// The directory in SQLite, for one machine: one connection per thread (WAL
+// lets the readers run beside one writer), every statement prepared once per
 // connection and every value bound, never spliced into SQL text.
 #pragma once
 
@@ -9,16 +9,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace velmora::directory {
+#include "FailureLedger.h"
+#include "Store.h"
 
-class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace velmora::directory {
 
 // A prepared statement, reset and unbound when the Query using it ends.
 class Query {
@@ -84,22 +81,51 @@ class Transaction {
   bool done_ = false;
 };
 
-class Database {
+class Database : public Store {
  public:
   // Opens (creating when needed) the file and brings its schema up to date.
   explicit Database(std::string path);
   // Closes the calling thread's connection; other threads close theirs when
   // they end (the service joins its workers first).
-  ~Database();
+  ~Database() override;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   // The calling thread's connection to this database.
   Connection& connection();
   const std::string& path() const { return path_; }
 
+  std::vector<int64_t> local(const std::vector<std::string>& countries,
+                             const ListRequest& request) override;
+  std::vector<int64_t> search(const std::vector<std::string>& words,
+                              const ListRequest& request) override;
+  std::vector<std::string> stationJson(const std::vector<int64_t>& ids) override;
+  std::optional<std::string> details(const std::string& stationId,
+                                     const std::vector<std::string>& formats) override;
+  bool logPlay(int64_t stream, bool success, int failingAfter) override;
+  bool streamExists(int64_t stream) override;
+  bool countFailure(const std::string& address, int64_t stream) override;
+  int64_t catalogueVersion() override;
+  WriteCounts writeStations(const std::function<const StationRecord*()>& next) override;
+  void addSession(const std::string& tokenHash, const std::string& device, int64_t expires,
+                  int64_t now) override;
+  std::optional<std::string> deviceForToken(const std::string& tokenHash, int64_t now) override;
+  void expireSessionsOf(const std::string& device, int64_t now) override;
+  std::vector<int64_t> favorites(const std::string& device) override;
+  FavoriteChange addFavorite(const std::string& device, const std::string& stationId, int64_t now,
+                             int max) override;
+  FavoriteChange removeFavorite(const std::string& device, const std::string& stationId) override;
+  void addStationRequest(const std::string& device, const std::string& kind,
+                         const std::string& stationName, const std::string& remark,
+                         const std::string& email, int64_t now) override;
+  void addMessage(const std::string& device, const std::string& email, const std::string& message,
+                  int64_t now) override;
+  bool ping() override;
+
  private:
   std::string path_;  // immutable after construction
   uint64_t id_;       // tells this database's per-thread connections apart
+  // A file is served by one instance: the failures it counted are all there are.
+  FailureLedger failures_;
 };
 
 }  // namespace velmora::directory

@@ -1,9 +1,8 @@
 // The demo catalogue. Its streams are what scripts/demo_streams.py serves:
 // Icecast mounts under the stream base, and playlists, an HLS stream and a
 // web page under the page base. Keep the two lists in step.
-#include "Catalogue.h"
-#include "Database.h"
 #include "Import.h"
+#include "Store.h"
 
 namespace velmora::directory {
 
@@ -158,13 +157,15 @@ std::string trimSlash(std::string s) {
 
 }  // namespace
 
-int seedDemo(Database& db, const std::string& streamBase, const std::string& pageBase) {
+int seedDemo(Store& store, const std::string& streamBase, const std::string& pageBase) {
   const std::string streams = trimSlash(streamBase);
   const std::string pages = trimSlash(pageBase);
-  Connection& c = db.connection();
-  Transaction t(c);
-  for (const DemoStation& d : demoStations()) {
-    StationRecord st;
+  size_t next = 0;
+  StationRecord st;
+  store.writeStations([&]() -> const StationRecord* {
+    if (next == demoStations().size()) return nullptr;
+    const DemoStation& d = demoStations()[next++];
+    st = StationRecord{};
     st.id = d.id;
     st.source = "demo";
     st.name = d.name;
@@ -188,10 +189,8 @@ int seedDemo(Database& db, const std::string& streamBase, const std::string& pag
         link = streams + "/" + p;
       st.streams.push_back({format, link, "ok"});
     }
-    Catalogue::upsert(c, st);
-  }
-  Catalogue::refreshSearch(c);
-  t.commit();
+    return &st;
+  });
   return int(demoStations().size());
 }
 

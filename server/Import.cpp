@@ -6,9 +6,8 @@
 
 #include <sstream>
 
-#include "Catalogue.h"
-#include "Database.h"
 #include "JsonArrayReader.h"
+#include "Store.h"
 
 namespace velmora::directory {
 
@@ -120,47 +119,43 @@ std::string formatForCodec(const std::string& codec) {
   return c.empty() ? "unknown" : c;
 }
 
-ImportReport importRadioBrowser(Database& db, std::istream& json) {
+ImportReport importRadioBrowser(Store& store, std::istream& json) {
   ImportReport report;
-  Connection& c = db.connection();
-  // Nothing is kept unless the whole array reads: a throw rolls it back.
-  Transaction t(c);
   JsonArrayReader entries(json);
   StationRecord station;
   int index = 0;
-  try {
-    while (const std::optional<std::string> entry = entries.next()) {
-      const int i = index++;
-      // Wrapped in brackets: Qt parses only arrays and objects on their own.
-      QJsonParseError error{};
-      const QJsonDocument doc =
-          QJsonDocument::fromJson(QByteArray::fromStdString("[" + *entry + "]"), &error);
-      if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
-        throw ImportError("not JSON: entry " + std::to_string(i) + ": " +
-                          error.errorString().toStdString());
-      const std::string why = toStation(doc.array().at(0), station);
-      if (!why.empty()) {
+  // Nothing is kept unless the whole array reads: a throw rolls it back.
+  const auto next = [&]() -> const StationRecord* {
+    try {
+      while (const std::optional<std::string> entry = entries.next()) {
+        const int i = index++;
+        // Wrapped in brackets: Qt parses only arrays and objects on their own.
+        QJsonParseError error{};
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromStdString("[" + *entry + "]"), &error);
+        if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
+          throw ImportError("not JSON: entry " + std::to_string(i) + ": " +
+                            error.errorString().toStdString());
+        const std::string why = toStation(doc.array().at(0), station);
+        if (why.empty()) return &station;
         ++report.skipped;
         if (report.problems.size() < 20)
           report.problems.push_back("entry " + std::to_string(i) + ": " + why);
-        continue;
       }
-      if (Catalogue::upsert(c, station) == Catalogue::Upsert::Inserted)
-        ++report.inserted;
-      else
-        ++report.updated;
+    } catch (const JsonArrayReader::Error& e) {
+      throw ImportError(e.what());
     }
-  } catch (const JsonArrayReader::Error& e) {
-    throw ImportError(e.what());
-  }
-  Catalogue::refreshSearch(c);
-  t.commit();
+    return nullptr;
+  };
+  const Store::WriteCounts written = store.writeStations(next);
+  report.inserted = written.inserted;
+  report.updated = written.updated;
   return report;
 }
 
-ImportReport importRadioBrowser(Database& db, const std::string& jsonText) {
+ImportReport importRadioBrowser(Store& store, const std::string& jsonText) {
   std::istringstream in(jsonText);
-  return importRadioBrowser(db, in);
+  return importRadioBrowser(store, in);
 }
 
 }  // namespace velmora::directory

@@ -9,7 +9,7 @@
 
 namespace velmora::directory {
 
-class Database;
+class Store;
 
 struct ImportReport {
   int inserted = 0;
@@ -27,14 +27,14 @@ class ImportError : public std::runtime_error {
 // Upserts by stationuuid in one transaction; an entry that is no usable
 // station is skipped and counted. Throws ImportError (changing nothing) when
 // the file is not such an array or is not JSON.
-ImportReport importRadioBrowser(Database& db, std::istream& json);
-ImportReport importRadioBrowser(Database& db, const std::string& jsonText);
+ImportReport importRadioBrowser(Store& store, std::istream& json);
+ImportReport importRadioBrowser(Store& store, const std::string& jsonText);
 
 // radio-browser's codec name as the client's format names it.
 std::string formatForCodec(const std::string& codec);
 
 // The demo catalogue: streams under streamBase (Icecast), playlists, the HLS
 // stream and the web-only page under pageBase.
-int seedDemo(Database& db, const std::string& streamBase, const std::string& pageBase);
+int seedDemo(Store& store, const std::string& streamBase, const std::string& pageBase);
 
 }  // namespace velmora::directory

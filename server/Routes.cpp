@@ -13,7 +13,6 @@
 
 #include "AccessLog.h"
 #include "ClientAddress.h"
-#include "Database.h"
 #include "Exchange.h"
 #include "Json.h"
 #include "RequestText.h"
@@ -76,10 +75,11 @@ std::string segment(const Request& req, std::string_view prefix, const char* wha
 
 }  // namespace
 
-Routes::Routes(Database& db, const ServiceConfig& serviceConfig)
+Routes::Routes(Store& database, const ServiceConfig& serviceConfig)
     : config(serviceConfig),
-      catalogue(db),
-      accounts(db, config.tokenLifetimeSeconds),
+      store(database),
+      catalogue(database),
+      accounts(database, config.tokenLifetimeSeconds),
       loginLimit(config.rateLimitPerMinute),
       reportLimit(config.rateLimitPerMinute),
       contactLimit(config.rateLimitPerMinute),
@@ -87,6 +87,15 @@ Routes::Routes(Database& db, const ServiceConfig& serviceConfig)
       favoriteLimit(config.favoriteChangesPerMinute) {
   using Req = const Request&;
   using Res = Response&;
+
+  // For load balancers: 200 only while the database answers, so an instance
+  // cut off from it is taken out of rotation. It needs no key (a health
+  // check may not be able to send one) and tells nothing but that.
+  table.push_back({"GET", "/health", false, [this](Req, Res res) {
+                     if (!store.ping())
+                       throw ApiError{503, "unavailable", "the database does not answer"};
+                     sendJson(res, 200, okEnvelope("{\"database\":\"ok\"}"));
+                   }});
 
   table.push_back({"GET", "/local", false, [this](Req req, Res res) {
                      const ListRequest list = listRequest(req);
@@ -134,8 +143,8 @@ Routes::Routes(Database& db, const ServiceConfig& serviceConfig)
                      if (!played && !catalogue.streamExists(id))
                        throw ApiError{404, "not_found", "no stream with id \"" + id + "\""};
                      // Keyed by the number: "7" and "007" are one stream.
-                     if (!played &&
-                         !failures.count(addressKey(req.address), std::to_string(std::stoll(id)))) {
+                     if (!played && !store.countFailure(addressKey(req.address),
+                                                        *Catalogue::streamNumber(id))) {
                        sendJson(res, 200, okEnvelope("{}"));
                        return;
                      }

@@ -4,8 +4,9 @@
 // and only read after it, so it takes no lock; what the handlers share guards
 // itself: the catalogue and the accounts work through each thread's own
 // database connection (the catalogue's station JSON has a lock of its own),
-// and the rate limiters, the failure ledger and the list cache each have a
-// mutex.
+// and the rate limiters and the list cache each have a mutex. The failures
+// counted per address are the store's, so instances sharing a database
+// share them.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +17,18 @@
 #include "Accounts.h"
 #include "Catalogue.h"
 #include "Config.h"
-#include "FailureLedger.h"
 #include "ListCache.h"
 #include "RateLimiter.h"
 
 namespace velmora::directory {
 
-class Database;
 struct Request;
 struct Response;
 
 class Routes {
  public:
   // `serviceConfig` is the service's and outlives the routes.
-  Routes(Database& db, const ServiceConfig& serviceConfig);
+  Routes(Store& store, const ServiceConfig& serviceConfig);
   // The handlers hold on to this object.
   Routes(const Routes&) = delete;
   Routes& operator=(const Routes&) = delete;
@@ -52,10 +51,10 @@ class Routes {
   std::string cachedList(const std::string& key, const std::function<std::vector<int64_t>()>& find);
 
   const ServiceConfig& config;
+  Store& store;
   Catalogue catalogue;
   Accounts accounts;
   RateLimiter loginLimit, reportLimit, contactLimit, playLogLimit, favoriteLimit;
-  FailureLedger failures;
   ListCache cache;
   std::vector<Route> table;
 };

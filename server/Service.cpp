@@ -179,11 +179,11 @@ char refused;
 }  // namespace
 
 struct DirectoryService::Impl {
-  Impl(Database& database, ServiceConfig c)
+  Impl(Store& store, ServiceConfig c)
       : config(std::move(c)),
         connections(config.connectionsPerAddress,
                     std::chrono::seconds(config.requestTimeoutSeconds)),
-        routes(database, config) {}
+        routes(store, config) {}
 
   ~Impl() {
     if (listener >= 0) ::close(listener);
@@ -279,7 +279,8 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
                     std::to_string(kMaxHeaderBytes / 1024) + " KiB of them"});
 
     const std::string key = req.header("api-key").value_or("");
-    bool allowed = false;
+    // The health check is open (Routes.cpp says why).
+    bool allowed = req.path == "/health" && (req.method == "GET" || req.method == "HEAD");
     for (const std::string& k : config.apiKeys) allowed |= sameKey(key, k);
     if (!allowed) return refuse(req, {401, "unauthorized", "a valid api-key header is required"});
 
@@ -335,8 +336,8 @@ MHD_Result DirectoryService::Impl::onRequest(MHD_Connection* c, const char* url,
   return answer(req, std::move(res), false);
 }
 
-DirectoryService::DirectoryService(Database& db, ServiceConfig config)
-    : d_(std::make_unique<Impl>(db, std::move(config))) {}
+DirectoryService::DirectoryService(Store& store, ServiceConfig config)
+    : d_(std::make_unique<Impl>(store, std::move(config))) {}
 
 DirectoryService::~DirectoryService() { stop(); }
 

@@ -9,11 +9,11 @@
 
 namespace velmora::directory {
 
-class Database;
+class Store;
 
 class DirectoryService {
  public:
-  DirectoryService(Database& db, ServiceConfig config);
+  DirectoryService(Store& store, ServiceConfig config);
   ~DirectoryService();
 
   // Binds to host:port (0: any free port) and listens; returns the port, or -1

@@ -15,15 +15,17 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Config.h"
-#include "Database.h"
 #include "Import.h"
+#include "Pg.h"
 #include "Service.h"
+#include "Store.h"
 #include "velmora/Version.h"
 
 using namespace velmora::directory;
@@ -32,12 +34,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  velmora-directory serve  [--db FILE] [--listen HOST:PORT] --config FILE\n"
-    "  velmora-directory import [--db FILE] --radio-browser STATIONS.json\n"
-    "  velmora-directory demo   [--db FILE] --streams URL --pages URL\n"
+    "  velmora-directory serve  [--db DB] [--listen HOST:PORT] --config FILE\n"
+    "  velmora-directory import [--db DB] [--config FILE] --radio-browser STATIONS.json\n"
+    "  velmora-directory demo   [--db DB] [--config FILE] --streams URL --pages URL\n"
     "\n"
-    "The database defaults to $XDG_DATA_HOME/velmora-directory/directory.db; the\n"
-    "service listens on 127.0.0.1:8470 unless told otherwise (port 0: any free port).\n";
+    "DB is an SQLite file or a PostgreSQL address (postgresql://USER@HOST:PORT/NAME;\n"
+    "its password comes from the settings file or PGPASSFILE). It defaults to the\n"
+    "settings file's database, else $XDG_DATA_HOME/velmora-directory/directory.db.\n"
+    "The service listens on 127.0.0.1:8470 unless told otherwise (port 0: any free port).\n";
 
 std::string defaultDatabase() {
   std::string base;
@@ -62,8 +66,8 @@ bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& opt
   const std::string command = argv[1];
   const std::map<std::string, std::vector<std::string>> known = {
       {"serve", {"db", "listen", "config"}},
-      {"import", {"db", "radio-browser"}},
-      {"demo", {"db", "streams", "pages"}}};
+      {"import", {"db", "radio-browser", "config"}},
+      {"demo", {"db", "streams", "pages", "config"}}};
   const auto takes = known.find(command);
   if (takes == known.end()) {
     why = "unknown command \"" + command + "\"";
@@ -93,12 +97,31 @@ bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& opt
   return true;
 }
 
-Database openDatabase(const std::map<std::string, std::string>& options) {
+// --db, else the settings file's database, else the default file. A
+// password given on the command line would show in every process list.
+std::unique_ptr<Store> openDatabase(const std::map<std::string, std::string>& options,
+                                    const ServiceConfig* config, int statementTimeoutMs) {
   const auto it = options.find("db");
-  const std::string path = it != options.end() ? it->second : defaultDatabase();
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::string database = it != options.end()                   ? it->second
+                         : config && !config->database.empty() ? config->database
+                                                               : defaultDatabase();
+  if (isPostgres(database)) {
+    if (it != options.end() && hasPassword(database))
+      throw std::runtime_error(
+          "--db must not carry a password (the command line is visible to every user): put it "
+          "in the settings file as database_password, or in PGPASSFILE");
+    std::fprintf(stderr, "velmora-directory: database %s\n", withoutPassword(database).c_str());
+    return openStore(database, config ? config->databasePassword : std::string(),
+                     statementTimeoutMs);
+  }
+  const std::filesystem::path parent = std::filesystem::path(database).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
-  return Database(path);
+  return openStore(database);
+}
+
+std::optional<ServiceConfig> optionalConfig(std::map<std::string, std::string>& options) {
+  if (!options.count("config")) return std::nullopt;
+  return loadConfig(options["config"]);
 }
 
 // The service now serving, for the thread that stops it.
@@ -136,9 +159,11 @@ int serveUntilStopped(std::map<std::string, std::string>& options,
     }
   }
 
-  Database db = openDatabase(options);
+  // A statement that takes longer is a database in trouble: the request
+  // gets its 503 rather than waiting on.
+  const std::unique_ptr<Store> db = openDatabase(options, &config, 5000);
   if (stopRequested) return 0;
-  DirectoryService service(db, config);
+  DirectoryService service(*db, config);
   const int bound = service.bind(host, int(port));
   if (bound < 0) return fail("cannot listen on " + listen + ": " + std::strerror(errno));
   if (host != "127.0.0.1" && host != "localhost" && host != "::1")
@@ -228,8 +253,9 @@ int main(int argc, char** argv) {
       if (!options.count("radio-browser")) return fail("import needs --radio-browser FILE.json");
       std::ifstream file(options["radio-browser"], std::ios::binary);
       if (!file) return fail(options["radio-browser"] + ": cannot be read");
-      Database db = openDatabase(options);
-      const ImportReport r = importRadioBrowser(db, file);
+      const auto config = optionalConfig(options);
+      const std::unique_ptr<Store> db = openDatabase(options, config ? &*config : nullptr, 0);
+      const ImportReport r = importRadioBrowser(*db, file);
       for (const std::string& problem : r.problems)
         std::fprintf(stderr, "velmora-directory: skipped %s\n", problem.c_str());
       std::printf("imported %d new and %d updated stations, skipped %d malformed entries\n",
@@ -239,8 +265,9 @@ int main(int argc, char** argv) {
     if (command == "demo") {
       if (!options.count("streams") || !options.count("pages"))
         return fail("demo needs --streams URL (the Icecast base) and --pages URL");
-      Database db = openDatabase(options);
-      std::printf("seeded %d demo stations\n", seedDemo(db, options["streams"], options["pages"]));
+      const auto config = optionalConfig(options);
+      const std::unique_ptr<Store> db = openDatabase(options, config ? &*config : nullptr, 0);
+      std::printf("seeded %d demo stations\n", seedDemo(*db, options["streams"], options["pages"]));
       return 0;
     }
   } catch (const std::exception& e) {

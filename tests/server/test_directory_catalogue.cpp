@@ -18,6 +18,7 @@
 #include "FailureLedger.h"
 #include "Import.h"
 #include "JsonArrayReader.h"
+#include "Pg.h"
 #include "RateLimiter.h"
 #include "RequestText.h"
 
@@ -318,6 +319,30 @@ TEST(DirectoryConfig, MistakesNameTheLineAndNoKeyMeansNoService) {
     } catch (const ConfigError& e) {
       EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(DirectoryConfig, APrintedConnectionStringCarriesNoPassword) {
+  const struct {
+    const char* given;
+    const char* printed;
+    bool hasPassword;
+  } cases[] = {
+      {"postgresql://velmora:s3cret@db.example:5432/velmora",
+       "postgresql://velmora@db.example:5432/velmora", true},
+      {"postgres://velmora:s3cret@db.example/velmora?sslmode=require",
+       "postgres://velmora@db.example/velmora?sslmode=require", true},
+      {"postgresql://velmora@db.example/velmora?password=s3cret&sslmode=require",
+       "postgresql://velmora@db.example/velmora?sslmode=require", true},
+      {"postgresql://velmora@db.example/velmora?sslmode=require&password=s3cret",
+       "postgresql://velmora@db.example/velmora?sslmode=require", true},
+      {"host=db.example password='s3 cret' dbname=velmora",
+       "host=db.example password=… dbname=velmora", true},
+      {"postgresql://velmora@db.example/velmora", "postgresql://velmora@db.example/velmora", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutPassword(c.given), c.printed) << c.given;
+    EXPECT_EQ(hasPassword(c.given), c.hasPassword) << c.given;
   }
 }
 

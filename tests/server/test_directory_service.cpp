@@ -1,5 +1,6 @@
 // velmora-directory over HTTP on loopback: the requests Velmora's own client
-// sends, every key path it reads, access, and bad input.
+// sends, every key path it reads, access, and bad input; each with the
+// database in an SQLite file and in PostgreSQL.
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,7 +22,9 @@
 #include "Accounts.h"
 #include "Database.h"
 #include "DirectoryServer.h"
+#include "PostgresCluster.h"
 #include "ReaderHarness.h"
+#include "Store.h"
 #include "directory/DataStore.h"
 #include "directory/VelmoraAPIClient.h"
 #include "platform/Preferences.h"
@@ -59,20 +62,58 @@ QStringList names(const QJsonObject& listAnswer) {
   return out;
 }
 
-struct Directory : testing::Test {
+enum class Backend { Sqlite, Postgres };
+
+std::string backendName(const testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+struct Directory : testing::TestWithParam<Backend> {
   DirectoryServer server;
   std::unique_ptr<VelmoraAPIClient> client;
+  QString pgDatabase;  // PostgreSQL: this test's own database
 
-  void SetUp() override { startWith({}); }
+  void SetUp() override {
+    if (GetParam() == Backend::Postgres) {
+      PostgresCluster& pg = PostgresCluster::shared();
+      ASSERT_TRUE(pg.ok()) << qPrintable(pg.error());
+      pgDatabase = pg.createDatabase();
+      ASSERT_FALSE(pgDatabase.isEmpty()) << qPrintable(pg.error());
+    }
+    startWith({});
+  }
 
   void startWith(const QString& extraService) {
     DirectoryServer::Options o;
     o.importFile = kFixture;
     o.extraService = extraService;
+    if (!pgDatabase.isEmpty()) {
+      o.database = PostgresCluster::shared().uri(pgDatabase);
+      o.databasePassword = PostgresCluster::shared().password();
+    }
     server.stop();
     ASSERT_TRUE(server.start(o)) << qPrintable(server.error());
     client = std::make_unique<VelmoraAPIClient>(QUrl(server.url()),
                                                 QLatin1String(DirectoryServer::kKey));
+  }
+
+  // The service's database, opened in this process as the service opens it.
+  std::unique_ptr<directory::Store> store() {
+    return directory::openStore(
+        server.database().toStdString(),
+        pgDatabase.isEmpty() ? std::string() : PostgresCluster::shared().password().toStdString());
+  }
+  // The one value a query gives, asked in each engine's words.
+  std::string scalar(const char* sqlite, const QString& postgres) {
+    if (!pgDatabase.isEmpty()) {
+      bool ok = false;
+      const QString out = PostgresCluster::shared().psql(pgDatabase, postgres, &ok);
+      EXPECT_TRUE(ok) << qPrintable(out);
+      return out.toStdString();
+    }
+    directory::Database db(server.dbPath().toStdString());
+    directory::Query q = db.connection().query(sqlite);
+    return q.step() ? q.text(0) : std::string("?");
   }
 
   Answer wait(Answer& a) {
@@ -111,7 +152,7 @@ struct Directory : testing::Test {
   }
 };
 
-TEST_F(Directory, ListAnswersCarryEveryKeyTheClientReads) {
+TEST_P(Directory, ListAnswersCarryEveryKeyTheClientReads) {
   const QString token = login(QStringLiteral("DEVICE-A"));
   ASSERT_TRUE(post(QStringLiteral("user/favorites/new"),
                    {{QStringLiteral("id"), QStringLiteral("demo-lakeside")},
@@ -152,7 +193,7 @@ TEST_F(Directory, ListAnswersCarryEveryKeyTheClientReads) {
   EXPECT_EQ(favorites[0]->desc, QStringLiteral("Ambient, Waves on a quiet shore"));
 }
 
-TEST_F(Directory, VelmorasDataStoreFillsStationDetailsFromIt) {
+TEST_P(Directory, VelmorasDataStoreFillsStationDetailsFromIt) {
   QTemporaryDir dir;
   Preferences prefs(dir.filePath(QStringLiteral("p.conf")));
   DataStore store(dir.path(), *client, prefs);
@@ -179,7 +220,7 @@ TEST_F(Directory, VelmorasDataStoreFillsStationDetailsFromIt) {
   ASSERT_TRUE(spinUntil([&] { return failed; }));
 }
 
-TEST_F(Directory, DetailsFilterStreamsByTheFormatsAsked) {
+TEST_P(Directory, DetailsFilterStreamsByTheFormatsAsked) {
   const Answer web = get(QStringLiteral("station/demo-garden"), kSearchFormats);
   ASSERT_TRUE(web.ok);
   const QJsonObject station =
@@ -200,7 +241,7 @@ TEST_F(Directory, DetailsFilterStreamsByTheFormatsAsked) {
   EXPECT_EQ(streams.at(0)[QLatin1String("format")].toString(), QStringLiteral("mp3"));
 }
 
-TEST_F(Directory, TextsLoginAndFavouritesRoundTrip) {
+TEST_P(Directory, TextsLoginAndFavouritesRoundTrip) {
   const Answer texts =
       post(QStringLiteral("texts"), {{QStringLiteral("areas"), QStringLiteral("vlmac")}});
   ASSERT_TRUE(texts.ok) << qPrintable(texts.error);
@@ -242,7 +283,7 @@ TEST_F(Directory, TextsLoginAndFavouritesRoundTrip) {
           .ok);
 }
 
-TEST_F(Directory, LocalStationsFollowTheLanguageRegion) {
+TEST_P(Directory, LocalStationsFollowTheLanguageRegion) {
   startWith(QStringLiteral("default_country = FR"));
   httplib::Client http = server.client();
   const struct {
@@ -274,7 +315,7 @@ TEST_F(Directory, LocalStationsFollowTheLanguageRegion) {
       << "no region, no default: the most popular overall";
 }
 
-TEST_F(Directory, SearchIsPrefixFriendlyRankedAndTakesTextLiterally) {
+TEST_P(Directory, SearchIsPrefixFriendlyRankedAndTakesTextLiterally) {
   const struct {
     QString text;
     const char* format;
@@ -321,7 +362,41 @@ TEST_F(Directory, SearchIsPrefixFriendlyRankedAndTakesTextLiterally) {
   EXPECT_EQ(names(get(QStringLiteral("local"), kLocalFormats).json).size(), 17);
 }
 
-TEST_F(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) {
+TEST_P(Directory, AnImportThatFailsHalfwayChangesNothingWhileItServes) {
+  // A good entry first, then the fault: read entry by entry, the good one
+  // must not stay behind either.
+  QTemporaryDir dir;
+  const QString bad = dir.filePath(QStringLiteral("bad.json"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      R"([{"stationuuid": "new-1", "name": "Zyxwvut", "url": "http://new.example/s", "codec": "MP3"},
+              {"stationuuid": "new-2", "name": )");
+  f.close();
+  QString out;
+  EXPECT_NE(
+      server.runCommand({QStringLiteral("import"), QStringLiteral("--radio-browser"), bad}, &out),
+      0);
+  EXPECT_EQ(names(get(QStringLiteral("local"), kLocalFormats).json).size(), 17);
+  EXPECT_FALSE(get(QStringLiteral("station/new-1"), kSearchFormats).ok);
+  EXPECT_TRUE(names(get(QStringLiteral("search/zyxwvut"), kSearchFormats).json).isEmpty());
+
+  // Whole, the same entry is there at once.
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      R"([{"stationuuid": "new-1", "name": "Zyxwvut", "url": "http://new.example/s", "codec": "MP3"}])");
+  f.close();
+  ASSERT_EQ(
+      server.runCommand({QStringLiteral("import"), QStringLiteral("--radio-browser"), bad}, &out),
+      0)
+      << qPrintable(out);
+  // The list caches follow a new catalogue within a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(names(get(QStringLiteral("search/zyxwvut"), kSearchFormats).json),
+            QStringList{QStringLiteral("Zyxwvut")});
+}
+
+TEST_P(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) {
   startWith(QStringLiteral("trust_forwarded_for = true"));
   auto streamOf = [&](const QString& station) {
     const Answer a = get(QStringLiteral("station/") + station, kSearchFormats);
@@ -374,7 +449,7 @@ TEST_F(Directory, PlayReportsMarkAStreamFailingOnlyFromManyListenersAndOkAgain) 
   }
 }
 
-TEST_F(Directory, AccessNeedsAKeyAndTheDevicesOwnToken) {
+TEST_P(Directory, AccessNeedsAKeyAndTheDevicesOwnToken) {
   httplib::Client http = server.client();
   const struct {
     const char* what;
@@ -413,8 +488,8 @@ TEST_F(Directory, AccessNeedsAKeyAndTheDevicesOwnToken) {
             QStringList{QStringLiteral("Aurora Classics")});
 
   {  // A's sessions run out.
-    directory::Database db(server.dbPath().toStdString());
-    directory::Accounts(db, 3600).expireAllSessionsOf("DEVICE-A");
+    const std::unique_ptr<directory::Store> db = store();
+    directory::Accounts(*db, 3600).expireAllSessionsOf("DEVICE-A");
   }
   const struct {
     const char* what;
@@ -439,7 +514,7 @@ TEST_F(Directory, AccessNeedsAKeyAndTheDevicesOwnToken) {
   EXPECT_FALSE(noToken.ok) << "before any login the service refuses";
 }
 
-TEST_F(Directory, BadInputGetsAClearJsonErrorAndLosesNothing) {
+TEST_P(Directory, BadInputGetsAClearJsonErrorAndLosesNothing) {
   const QString token = login(QStringLiteral("DEVICE-A"));
   ASSERT_TRUE(post(QStringLiteral("user/favorites/new"),
                    {{QStringLiteral("id"), QStringLiteral("demo-meadow")},
@@ -524,7 +599,7 @@ TEST_F(Directory, BadInputGetsAClearJsonErrorAndLosesNothing) {
   EXPECT_EQ(texts->get_header_value("Allow"), "POST");
 }
 
-TEST_F(Directory, AFieldGivenTwiceKeepsItsFirstValue) {
+TEST_P(Directory, AFieldGivenTwiceKeepsItsFirstValue) {
   httplib::Client http = server.client();
   for (const auto& [body, type] :
        {std::pair<std::string, std::string>{"device=FIRST-A&device=SECOND",
@@ -536,15 +611,13 @@ TEST_F(Directory, AFieldGivenTwiceKeepsItsFirstValue) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << r->body;
   }
-  directory::Database db(server.dbPath().toStdString());
-  directory::Query q = db.connection().query(
-      "SELECT group_concat(device, ' ') FROM "
-      "(SELECT device FROM sessions ORDER BY device)");
-  ASSERT_TRUE(q.step());
-  EXPECT_EQ(q.text(0), "FIRST-A FIRST-B");
+  EXPECT_EQ(scalar("SELECT group_concat(device, ' ') FROM "
+                   "(SELECT device FROM sessions ORDER BY device)",
+                   QStringLiteral("SELECT string_agg(device, ' ' ORDER BY device) FROM sessions")),
+            "FIRST-A FIRST-B");
 }
 
-TEST_F(Directory, LoginReportAndContactAreLimitedPerAddress) {
+TEST_P(Directory, LoginReportAndContactAreLimitedPerAddress) {
   startWith(QStringLiteral("rate_limit_per_minute = 3"));
   httplib::Client http = server.client();
   auto loginStatus = [&] {
@@ -567,9 +640,9 @@ TEST_F(Directory, LoginReportAndContactAreLimitedPerAddress) {
   EXPECT_EQ(http.Get("/local", DirectoryServer::keyed())->status, 200) << "lists are not limited";
 }
 
-TEST_F(Directory, StopsCleanlyOnSigterm) { EXPECT_EQ(server.process().stop(SIGTERM, 5000), 0); }
+TEST_P(Directory, StopsCleanlyOnSigterm) { EXPECT_EQ(server.process().stop(SIGTERM, 5000), 0); }
 
-TEST_F(Directory, PlayReportsAreLimitedPerAddress) {
+TEST_P(Directory, PlayReportsAreLimitedPerAddress) {
   startWith(QStringLiteral("play_logs_per_minute = 4"));
   httplib::Client http = server.client();
   int refused = 0;
@@ -581,23 +654,26 @@ TEST_F(Directory, PlayReportsAreLimitedPerAddress) {
   EXPECT_EQ(refused, 2);
 }
 
-TEST_F(Directory, FavouriteChangesAreLimitedPerAddressAcrossDevices) {
+TEST_P(Directory, FavouriteChangesAreLimitedPerAddressAcrossDevices) {
   // A burst of ten, then one change every six seconds.
   startWith(QStringLiteral("trust_forwarded_for = true\nfavorite_changes_per_minute = 10"));
   std::vector<std::string> ids;
-  {
-    directory::Database db(server.dbPath().toStdString());
-    directory::Query q =
-        db.connection().query("SELECT id FROM stations WHERE id LIKE 'demo-%' ORDER BY id LIMIT 8");
-    while (q.step()) ids.push_back(q.text(0));
-  }
+  for (const QString& id :
+       QString::fromStdString(
+           scalar("SELECT group_concat(id, ' ') FROM "
+                  "(SELECT id FROM stations WHERE id LIKE 'demo-%' ORDER BY id LIMIT 8)",
+                  QStringLiteral("SELECT string_agg(id, ' ') FROM (SELECT id FROM stations "
+                                 "WHERE id LIKE 'demo-%' ORDER BY id COLLATE \"C\" LIMIT 8) x")))
+           .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    ids.push_back(id.toStdString());
   ASSERT_EQ(ids.size(), 8u);
   const auto favoriteRows = [&] {
-    directory::Database db(server.dbPath().toStdString());
-    directory::Query q = db.connection().query(
+    return scalar(
         "SELECT group_concat(device || ':' || id, ' ') FROM (SELECT f.device, s.id FROM favorites "
-        "f JOIN stations s ON s.rowid = f.station ORDER BY f.device, s.id)");
-    return q.step() ? q.text(0) : std::string("?");
+        "f JOIN stations s ON s.rowid = f.station ORDER BY f.device, s.id)",
+        QStringLiteral("SELECT string_agg(f.device || ':' || s.id, ' ' ORDER BY f.device "
+                       "COLLATE \"C\", s.id COLLATE \"C\") FROM favorites f JOIN stations s "
+                       "ON s.rowid = f.station"));
   };
 
   httplib::Client http = server.client();
@@ -680,7 +756,7 @@ TEST_F(Directory, FavouriteChangesAreLimitedPerAddressAcrossDevices) {
   EXPECT_EQ(favoriteRows(), written + " B:" + ids[6]);
 }
 
-TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
+TEST_P(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
   startWith(QStringLiteral("access_log = true"));
   const QString token = login(QStringLiteral("D1"));
   ASSERT_FALSE(token.isEmpty());
@@ -720,6 +796,9 @@ TEST_F(Directory, TheAccessLogHasOneLinePerRequestAndNeverAToken) {
     unmatched.erase(found);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Directory, testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendName);
 
 TEST(DirectoryCommand, EveryBadOptionIsNamedAndSigtermEndsItAtAnyMoment) {
   QTemporaryDir dir;

@@ -16,9 +16,10 @@ int DirectoryServer::runCommand(const QStringList& args, QString* output) {
   ChildProcess::Options o;
   o.stdoutFile = log;
   o.stderrFile = log;
-  const std::optional<int> status =
-      p.run(QStringLiteral(VELMORA_DIRECTORY_BIN),
-            args + QStringList{QStringLiteral("--db"), dbPath()}, o, 60000);
+  QStringList all = args + QStringList{QStringLiteral("--db"), database()};
+  const QString config = dir_.filePath(QStringLiteral("directory.ini"));
+  if (QFile::exists(config)) all << QStringLiteral("--config") << config;
+  const std::optional<int> status = p.run(QStringLiteral(VELMORA_DIRECTORY_BIN), all, o, 60000);
   if (output) {
     QFile f(log);
     *output = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -28,6 +29,21 @@ int DirectoryServer::runCommand(const QStringList& args, QString* output) {
 }
 
 bool DirectoryServer::start(const Options& options) {
+  database_ = options.database;
+  // Written first: the commands below read the database's password from it.
+  const QString config = dir_.filePath(QStringLiteral("directory.ini"));
+  QFile f(config);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  QString service = options.extraService;
+  if (!options.databasePassword.isEmpty())
+    service += QStringLiteral("\ndatabase_password = ") + options.databasePassword;
+  f.write(QStringLiteral("[service]\napi_keys = %1, %2\n%3\n[texts.vlmac]\n"
+                         "latest_version = %4\ndownload_url = %5\n")
+              .arg(QLatin1String(kKey), QLatin1String(kOtherKey), service, options.latestVersion,
+                   options.downloadUrl)
+              .toUtf8());
+  f.close();
+
   QString out;
   if (options.demo && runCommand({QStringLiteral("demo"), QStringLiteral("--streams"),
                                   options.streamBase, QStringLiteral("--pages"), options.pageBase},
@@ -41,16 +57,7 @@ bool DirectoryServer::start(const Options& options) {
     error_ = QStringLiteral("import: ") + out;
     return false;
   }
-  if (options.seed) options.seed(dbPath().toStdString());
-  const QString config = dir_.filePath(QStringLiteral("directory.ini"));
-  QFile f(config);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(QStringLiteral("[service]\napi_keys = %1, %2\n%3\n[texts.vlmac]\n"
-                         "latest_version = %4\ndownload_url = %5\n")
-              .arg(QLatin1String(kKey), QLatin1String(kOtherKey), options.extraService,
-                   options.latestVersion, options.downloadUrl)
-              .toUtf8());
-  f.close();
+  if (options.seed) options.seed(database().toStdString());
 
   const QString log = dir_.filePath(QStringLiteral("serve.out"));
   QFile::remove(log);  // a restart must not read the last run's port
@@ -59,7 +66,7 @@ bool DirectoryServer::start(const Options& options) {
   o.stderrFile = dir_.filePath(QStringLiteral("serve.err"));
   if (!process_.start(
           QStringLiteral(VELMORA_DIRECTORY_BIN),
-          {QStringLiteral("serve"), QStringLiteral("--db"), dbPath(), QStringLiteral("--listen"),
+          {QStringLiteral("serve"), QStringLiteral("--db"), database(), QStringLiteral("--listen"),
            QStringLiteral("127.0.0.1:0"), QStringLiteral("--config"), config},
           o)) {
     error_ = process_.error();
@@ -108,6 +115,15 @@ namespace velmora::test {
 
 QString DirectoryServer::output() const {
   QFile f(dir_.filePath(QStringLiteral("serve.out")));
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+QString DirectoryServer::errorOutput() const {
+  QFile f(dir_.filePath(QStringLiteral("serve.err")));
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 

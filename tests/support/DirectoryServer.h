@@ -28,6 +28,10 @@ class DirectoryServer {
     QString downloadUrl = QStringLiteral("https://example.org/velmora");
     // Fills the database (by path) before the service starts.
     std::function<void(const std::string& dbPath)> seed;
+    // A PostgreSQL connection string instead of this server's own SQLite
+    // file, and its password (written to the settings file only).
+    QString database;
+    QString databasePassword;
   };
   static constexpr const char* kKey = "VelmoraTestKey0123456789abcde";
   static constexpr const char* kOtherKey = "SecondOperatorKey0123456789zz";
@@ -38,15 +42,20 @@ class DirectoryServer {
   bool start(const Options& options);
   bool start() { return start(Options{}); }
   void stop();
-  // Runs `velmora-directory ARGS --db <this database>`; its exit status.
+  // Runs `velmora-directory ARGS --db <this database> --config <its
+  // settings>`; its exit status.
   int runCommand(const QStringList& args, QString* output = nullptr);
 
   int port() const { return port_; }
   QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
   QString dbPath() const { return dir_.filePath(QStringLiteral("directory.db")); }
+  // What --db names: the PostgreSQL connection string, or dbPath().
+  QString database() const { return database_.isEmpty() ? dbPath() : database_; }
   QString error() const { return error_; }
   // What the service printed on standard output so far.
   QString output() const;
+  // And on standard error.
+  QString errorOutput() const;
   ChildProcess& process() { return process_; }
 
   // A client for raw requests; every request carries the key unless told otherwise.
@@ -58,6 +67,7 @@ class DirectoryServer {
   ChildProcess process_;
   int port_ = -1;
   QString error_;
+  QString database_;
 };
 
 }  // namespace velmora::test
