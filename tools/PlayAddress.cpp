@@ -57,7 +57,8 @@ class Session : public QObject {
     else
       player = Streamer::create(QUrl(stream_->url), volume_);
     player->resumeAfter(tail_);
-    player->keepAhead(options_.keepAheadSeconds);
+    // As in Velmora: the margin is waited for at the start, not at a reconnect.
+    player->keepAhead(tail_.isEmpty() ? options_.keepAheadSeconds : 0);
     player->setReconnectInPlace(options_.reconnect);
     const uint64_t serial = ++serial_;
     player->addStateObserver(

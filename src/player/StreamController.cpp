@@ -205,7 +205,9 @@ void StreamController::startPlayingStream() {
   if (streamer_ && reconnecting_ && activeStreamIndex_ == resumeIndex_)
     streamer_->resumeAfter(resumeTail_);
   if (streamer_) {
-    streamer_->keepAhead(keepAheadSeconds_);
+    // The margin is waited for at the start only: a reconnect's silence is
+    // long enough already, and its burst restores the usual lead.
+    streamer_->keepAhead(reconnecting_ ? 0 : keepAheadSeconds_);
     streamer_->setReconnectInPlace(reconnectOnDrop_ && !webStation_);
   }
   if (!streamer_) {

@@ -257,7 +257,7 @@ int StreamInput::readJoined(uint8_t* buffer, int size) {
   }
 }
 
-bool StreamInput::join(const QByteArray& tail, bool inPlace, int* statusOut) {
+bool StreamInput::join(const QByteArray& tail, bool inPlace, int* statusOut, bool* repeatOut) {
   QByteArray head;
   std::optional<StreamJoin> found;
   // Bounded: a burst is at most about as long as the most a tail keeps
@@ -282,7 +282,10 @@ bool StreamInput::join(const QByteArray& tail, bool inPlace, int* statusOut) {
     if (found && found->keep + found->skip < head.size()) break;
     if (steadyMs() > deadline) break;
   }
-  if (found && found->keep + found->skip >= head.size() && status < 0) found.reset();
+  // All of it heard before, and then the connection ended: nothing joins on
+  // (a server that starts the same bytes over is no live stream).
+  const bool repeatOnly = found && found->keep + found->skip >= head.size() && status < 0;
+  if (repeatOnly) found.reset();
   pendingPos_ = 0;
   if (found) {
     // In place the demuxer has had the server's header already; a second
@@ -292,9 +295,10 @@ bool StreamInput::join(const QByteArray& tail, bool inPlace, int* statusOut) {
     std::lock_guard lock(tailMutex_);
     skipped_ += found->skip;
   } else {
-    pending_ = head;  // no join: play everything
+    pending_ = inPlace && repeatOnly ? QByteArray() : head;  // no join: play everything
   }
   *statusOut = status < 0 ? status : 0;
+  if (repeatOut) *repeatOut = repeatOnly;
   return found.has_value();
 }
 
@@ -320,7 +324,8 @@ bool StreamInput::resume(int error) {
     lastByteMs_.store(steadyMs());  // the quiet check times this attempt too
     if (openInner() >= 0) {
       int status = 0;
-      if (join(tail, true, &status)) {
+      bool repeatOnly = false;
+      if (join(tail, true, &status, &repeatOnly)) {
         joined = true;
         ++resumes_;
         av_log(nullptr, AV_LOG_WARNING, "velmora: reconnected in place\n");
@@ -336,10 +341,12 @@ bool StreamInput::resume(int error) {
                "velmora: reconnected in place, without what was sent meanwhile\n");
         break;
       }
+      // Nothing joins on, or nothing new came before the connection ended
+      // again: the owner's reconnect says so.
       pending_.clear();
-      if (status >= 0) {
+      if (status >= 0 || repeatOnly) {
         av_log(nullptr, AV_LOG_WARNING, "velmora: reconnected, but nothing joins it on\n");
-        break;  // the owner's reconnect says so
+        break;
       }
     }
     for (int64_t until = steadyMs() + options_.retryMs; steadyMs() < until;) {

@@ -116,8 +116,9 @@ class StreamInput {
   // or cannot be any more; leaves what is to play in pending_, which is
   // all of them when no join was found. `inPlace`: the demuxer has read
   // the tail itself, so a header the server repeats is not played again.
-  // True when a join was found.
-  bool join(const QByteArray& tail, bool inPlace, int* status);
+  // True when a join was found; *repeatOnly when all the connection
+  // brought had been read before it ended.
+  bool join(const QByteArray& tail, bool inPlace, int* status, bool* repeatOnly = nullptr);
   // Opens the address (again) into inner_, replacing the connection there.
   int openInner();
   // The connection was lost with `error`: replaced and joined in place
