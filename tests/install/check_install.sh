@@ -23,7 +23,8 @@ for f in bin/velmora bin/velmora-directory bin/velmora-play \
          share/icons/hicolor/scalable/status/velmora-tray-paused-active.svg \
          share/metainfo/org.velmora.Velmora.metainfo.xml \
          share/velmora/translations/velmora_de.qm share/velmora/translations/velmora_en.qm \
-         lib/systemd/system/velmora-directory.service; do
+         lib/systemd/system/velmora-directory.service \
+         lib/systemd/system/velmora-directory@.service; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 
@@ -59,6 +60,11 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/velmora-directory|" \
     "$prefix/lib/systemd/system/velmora-directory.service" >"$work/velmora-directory.service"
   out=$(systemd-analyze verify "$work/velmora-directory.service" 2>&1) || fail "unit: $out"
+  # The template, as one of its instances.
+  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/velmora-directory|" \
+    "$prefix/lib/systemd/system/velmora-directory@.service" >"$work/velmora-directory@8471.service"
+  out=$(systemd-analyze verify "$work/velmora-directory@8471.service" 2>&1) ||
+    fail "template unit: $out"
 fi
 # The Debian package: the same files, and the libraries it links as
 # dependencies (dpkg-shlibdeps), with what is loaded at run time beside them.
