@@ -220,14 +220,17 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
   const auto noticed = events.seen.back().at;
   // Measured from the fault as the server made it (4 s in), not from the
   // start as this loaded process heard of it. At least a second of queued
-  // audio plays first. A stall is seen after 8 s without a packet; an end or
-  // a closed connection once that audio has played.
+  // audio plays first. A stall is seen after 8 s without a packet at the
+  // latest; an end or a closed connection once that audio has played.
   const double after = duration<double>(noticed - station->faultAt()).count();
   // (A connection that ends is replaced at once, and while the station
   // refuses, the listener hears the queued audio out.)
   const double limit = f.end == End::Stall ? 8 + 1 + 3 : 1 + 3;
   EXPECT_LT(after, limit) << f.name;
-  EXPECT_GT(after, f.end == End::Stall ? 4 : 0.5) << f.name << ": noticed before the audio ran out";
+  // The lead plays out first. (A stall still has a second of it queued
+  // when 1.5 s of quiet make the player reconnect, or it has none left and
+  // the player's stall time decides: either is heard only when it is out.)
+  EXPECT_GT(after, 0.5) << f.name << ": noticed before the audio ran out";
   EXPECT_TRUE(controller->isReconnecting());
   EXPECT_TRUE(controller->isPlaying()) << "a station coming back counts as playing";
   ASSERT_TRUE(waitForEvent("started", 2, 40000)) << f.name << ": " << qPrintable(events.all());
