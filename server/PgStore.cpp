@@ -291,15 +291,7 @@ std::optional<std::string> PgStore::details(const std::string& stationId,
         "SELECT rowid, format, status, link FROM streams WHERE station = $1 AND "
         "($2::text[] IS NULL OR format = ANY($2::text[])) ORDER BY position",
         {row.integer(14), pgTextArray(formats)});
-    for (int i = 0; i < streams.rows(); ++i) {
-      const PgResult::Row s = streams.row(i);
-      w.beginObject();
-      w.key("id").value(std::to_string(s.integer(0)));
-      w.key("format").value(s.text(1));
-      w.key("status").value(s.text(2));
-      w.key("link").value(s.text(3));
-      w.endObject();
-    }
+    for (int i = 0; i < streams.rows(); ++i) writeStream(w, streams.row(i));
     w.endArray().endObject().endObject();
     return w.take();
   });

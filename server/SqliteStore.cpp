@@ -192,14 +192,7 @@ std::optional<std::string> Database::details(const std::string& stationId,
       "SELECT rowid, format, status, link FROM streams WHERE station = ?1 AND "
       "(?2 IS NULL OR format IN (SELECT value FROM json_each(?2))) ORDER BY position");
   streams.bind(1, q.integer(14)).bind(2, formatsJson(formats));
-  while (streams.step()) {
-    w.beginObject();
-    w.key("id").value(std::to_string(streams.integer(0)));
-    w.key("format").value(streams.text(1));
-    w.key("status").value(streams.text(2));
-    w.key("link").value(streams.text(3));
-    w.endObject();
-  }
+  while (streams.step()) writeStream(w, streams);
   w.endArray().endObject().endObject();
   return w.take();
 }

@@ -131,6 +131,18 @@ void writeStationFields(Writer& w, const Row& q) {
   w.key("popularity").value(q.integer(10));
 }
 
+// One stream of a station's details from a row whose columns 0–3 are
+// rowid, format, status and link; a row of either engine.
+template <class Writer, class Row>
+void writeStream(Writer& w, const Row& s) {
+  w.beginObject();
+  w.key("id").value(std::to_string(s.integer(0)));
+  w.key("format").value(s.text(1));
+  w.key("status").value(s.text(2));
+  w.key("link").value(s.text(3));
+  w.endObject();
+}
+
 // The columns writeStationFields reads, in its order; the stations table is "s".
 #define VELMORA_STATION_COLUMNS                                                         \
   "s.id, s.name, s.genre, s.description, s.website, s.frequency, s.thumbnail, s.city, " \
