@@ -481,6 +481,9 @@ TEST_F(PlayerTest, AReadErrorFailsOnceAndTheUnstoppedPlayerWindsDown) {
   o.after = FaultServer::After::Reset;
   FaultServer server(o);
   Watched w(server.url());
+  // As when the listener turned reconnecting off: the reset is the end of
+  // the stream (reconnecting in place is tested with the reconnects).
+  w.player->setReconnectInPlace(false);
   w.player->start();
   ASSERT_TRUE(w.waitFor(Streamer::kFailed, 20000));
   const std::vector<Change> changes = w.changes();
