@@ -60,6 +60,10 @@ class Session : public QObject {
     // As in Velmora: the margin is waited for at the start, not at a reconnect.
     player->keepAhead(tail_.isEmpty() ? options_.keepAheadSeconds : 0);
     player->setReconnectInPlace(options_.reconnect);
+    if (recording_)
+      player->continueRecording(recording_);
+    else if (!options_.recordFolder.isEmpty() && players_.empty())
+      record(*player);
     const uint64_t serial = ++serial_;
     player->addStateObserver(
         [printer = printer_, self = QPointer<Session>(this), serial](int32_t state, bool stopFlag) {
@@ -98,6 +102,9 @@ class Session : public QObject {
   }
 
   bool played() const { return played_; }
+  void stopRecording() {
+    if (recording_) recording_->stop();
+  }
   // Lets the players' threads end before FFmpeg goes with the process.
   void waitForPlayers() {
     for (const auto& p : players_)
@@ -106,6 +113,25 @@ class Session : public QObject {
   }
 
  private:
+  void record(Player& player) {
+    Recording::Options options;
+    options.folder = options_.recordFolder;
+    options.stationName = QUrl(stream_->url).host();
+    options.decodeTitle = &StreamController::decodeTitle;
+    options.fileStarted = [printer = printer_](const QString& path) {
+      printer->text("recording", path);
+    };
+    options.failed = [printer = printer_](const Recording::Failure& failure) {
+      printer->text("recording-failed", failure.detail + QStringLiteral(": ") + failure.path);
+    };
+    Recording::Failure failure;
+    recording_ = player.record(options, &failure);
+    if (!recording_)
+      printer_->text("recording-failed", failure.path.isEmpty()
+                                             ? QStringLiteral("cannot be recorded")
+                                             : failure.detail + QStringLiteral(": ") + failure.path);
+  }
+
   // A reconnect hears the title again: only a new one is printed.
   void titleChanged(uint64_t serial, const QByteArray& bytes) {
     const QString title = StreamController::decodeTitle(bytes);
@@ -154,6 +180,7 @@ class Session : public QObject {
   const PlayOptions options_;
   std::shared_ptr<Printer> printer_ = std::make_shared<Printer>();
   std::vector<std::shared_ptr<Player>> players_;
+  std::shared_ptr<Recording> recording_;  // every player of the address feeds it
   uint64_t serial_ = 0;
   QTimer retry_;
   QByteArray tail_;
@@ -174,6 +201,7 @@ int playAddress(const QString& address, bool web, float volume, double stopAfter
   StopRequest stopRequest(stopAfterMs, [&] { session.stop(); });
   session.play();
   QCoreApplication::exec();
+  session.stopRecording();
   session.waitForPlayers();
   return session.played() ? 0 : 1;
 }

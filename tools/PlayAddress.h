@@ -15,6 +15,10 @@ namespace velmora::tools {
 struct PlayOptions {
   double keepAheadSeconds = 0;  // the audio held ahead to bridge drops (0: the server's burst)
   bool reconnect = true;        // a drop after playing is bridged, then reconnected
+  // Records what plays into this folder (none when empty), each file
+  // printed as "<seconds> recording <path>" when begun, and a recording
+  // that stops by itself as "<seconds> recording-failed <why>".
+  QString recordFolder;
 };
 
 int playAddress(const QString& address, bool web, float volume, double stopAfterMs,

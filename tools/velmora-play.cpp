@@ -7,8 +7,8 @@
 // the station announces as "<seconds> title <text>" when it changes; exits 0 when
 // playback started (state 3 was reached), 1 otherwise. Ctrl-C stops cleanly.
 //
-//   velmora-play [--volume 0..1] [--seconds N] [--keep-ahead S] [--no-reconnect] [--web]
-//                [--verbose] URL
+//   velmora-play [--volume 0..1] [--seconds N] [--keep-ahead S] [--no-reconnect]
+//                [--record FOLDER] [--web] [--verbose] URL
 //   velmora-play [--volume 0..1] [--seconds N] [--web] [--verbose] --station NAME
 //
 // --station plays a station of the configured directory (the first match of
@@ -55,7 +55,8 @@ double remainingMs(double seconds) {
 int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-play: %s\nusage: velmora-play [--volume 0..1] [--seconds N] "
-               "[--keep-ahead S] [--no-reconnect] [--web] [--verbose] URL | --station NAME\n",
+               "[--keep-ahead S] [--no-reconnect] [--record FOLDER] [--web] [--verbose] "
+               "URL | --station NAME\n",
                why);
   return 2;
 }
@@ -86,6 +87,9 @@ int main(int argc, char* argv[]) {
         return usage("--keep-ahead takes seconds from 0 to 60");
     } else if (!std::strcmp(a, "--no-reconnect")) {
       options.reconnect = false;
+    } else if (!std::strcmp(a, "--record") && i + 1 < argc) {
+      options.recordFolder = QString::fromLocal8Bit(argv[++i]);
+      if (options.recordFolder.isEmpty()) return usage("--record takes a folder");
     } else if (!std::strcmp(a, "--station") && i + 1 < argc) {
       station = argv[++i];
     } else if (!std::strcmp(a, "--web")) {
@@ -102,6 +106,7 @@ int main(int argc, char* argv[]) {
   }
   if (!address && !station) return usage("no URL or station given");
   if (address && station) return usage("a URL or a station, not both");
+  if (station && !options.recordFolder.isEmpty()) return usage("--record takes a URL");
   if (!verbose) av_log_set_level(AV_LOG_QUIET);
 
   std::unique_ptr<QCoreApplication> app;

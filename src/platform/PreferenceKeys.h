@@ -21,4 +21,6 @@ inline constexpr char kTitleNotifications[] = "titleNotifications";
 // Where the history window looks a title up on the web: an http(s) address,
 // "%s" where the title goes; absent reads as TitleHistory::kDefaultSearchUrl.
 inline constexpr char kTitleSearchUrl[] = "titleSearchUrl";
+// The folder recordings go into (empty: the music folder's "Velmora").
+inline constexpr char kRecordingFolder[] = "recordingFolder";
 }  // namespace velmora::prefkeys

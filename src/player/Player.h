@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "player/Recording.h"
+
 namespace velmora {
 
 class Player;
@@ -71,6 +73,20 @@ class Player {
   using TitleObserver = std::function<void(const QByteArray& title)>;
   // Before start(). A player that hears no titles (a web page) never calls it.
   virtual void setTitleObserver(TitleObserver observer) { (void)observer; }
+
+  // Records what this player receives from now on, until the recording is
+  // stopped; null when it cannot: a web page records nothing (*failure
+  // untouched), and a folder that cannot be made or written says so in
+  // *failure.
+  virtual std::shared_ptr<Recording> record(const Recording::Options& options,
+                                            Recording::Failure* failure) {
+    (void)options;
+    (void)failure;
+    return nullptr;
+  }
+  // Before start(): a recording an earlier player of the same station began
+  // goes on with this one's audio (joined as its playback is).
+  virtual void continueRecording(std::shared_ptr<Recording> recording) { (void)recording; }
 
   // A new audio player from the engine, which is loaded first if need be
   // (waiting for a load preloadEngine() began). Null when the engine cannot

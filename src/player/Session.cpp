@@ -1,5 +1,8 @@
 #include "player/Session.h"
 
+#include <QDir>
+#include <QStandardPaths>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
@@ -198,6 +201,83 @@ void Session::streamDidFail() {
     analytics_.reportEventWithCategory(QStringLiteral("stations"),
                                        QStringLiteral("error_connecting"), station_->mainText);
   });
+}
+
+QString Session::defaultRecordingFolder() {
+  // XDG_MUSIC_DIR, as the desktop names it; the home folder without one.
+  QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (music.isEmpty()) music = QDir::homePath();
+  return QDir(music).filePath(QStringLiteral("Velmora"));
+}
+
+QString Session::recordingFolder() const {
+  const QString chosen =
+      preferences_.value(QLatin1String(prefkeys::kRecordingFolder)).toString().trimmed();
+  return chosen.isEmpty() ? defaultRecordingFolder() : chosen;
+}
+
+bool Session::startRecording() {
+  if (isRecording()) return true;
+  Recording::Options options;
+  options.folder = recordingFolder();
+  options.stationName = station_ ? station_->mainText : QString();
+  options.title = stream_.title();
+  options.decodeTitle = &StreamController::decodeTitle;
+  QPointer<Session> self(this);
+  options.fileStarted = [self](const QString& path) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, path] {
+          if (!self || !self->isRecording()) return;
+          self->recordingFile_ = path;
+          Q_EMIT self->recordingFileChanged(path);
+        },
+        Qt::QueuedConnection);
+  };
+  Recording::Failure failure;
+  if (!stream_.startRecording(options, &failure)) {
+    Q_EMIT recordingFailed(failureMessage(failure, false));
+    return false;
+  }
+  recordingFile_.clear();
+  Q_EMIT recordingChanged(true);
+  return true;
+}
+
+void Session::stopRecording() { stream_.stopRecording(); }
+
+void Session::toggleRecording() {
+  if (isRecording())
+    stopRecording();
+  else
+    startRecording();
+}
+
+void Session::recordingDidStop(const Recording::Failure* failure) {
+  Q_EMIT recordingChanged(false);
+  if (failure) Q_EMIT recordingFailed(failureMessage(*failure, true));
+}
+
+QString Session::failureMessage(const Recording::Failure& failure, bool started) {
+  if (failure.path.isEmpty())
+    return tr("Nothing that can be recorded is playing: a station that plays in a web page "
+              "cannot be recorded.");
+  const QString path = QDir::toNativeSeparators(failure.path);
+  if (!started)
+    return tr("Cannot record into “%1”: %2.").arg(path, failure.detail);
+  switch (failure.kind) {
+    case Recording::Failure::DiskFull:
+      return tr("Recording stopped: the disk is full. What was recorded until then is kept.");
+    case Recording::Failure::FileTooLarge:
+      return tr("Recording stopped: “%1” has reached the largest file size allowed. What was "
+                "recorded until then is kept.")
+          .arg(path);
+    case Recording::Failure::CannotWrite:
+      break;
+  }
+  return tr("Recording stopped: “%1” cannot be written (%2). What was recorded until then is "
+            "kept.")
+      .arg(path, failure.detail);
 }
 
 }  // namespace velmora

@@ -102,6 +102,20 @@ class Session : public QObject, public StreamControllerDelegate {
   // choosing another station to show clears it, as the panel shows that one.
   bool isBuffering() const { return buffering_; }
 
+  // Recording the station that plays (see Recording), into the folder the
+  // preferences name, else the music folder's "Velmora". It ends with the
+  // station, at a stop, and by itself when the disk is full or the folder
+  // cannot be written (recordingFailed says so).
+  bool isRecording() const { return stream_.isRecording(); }
+  // False when it cannot start; recordingFailed then says why.
+  bool startRecording();
+  void stopRecording();
+  void toggleRecording();
+  // The file being written (the last one, once it ended).
+  QString recordingFile() const { return recordingFile_; }
+  QString recordingFolder() const;
+  static QString defaultRecordingFolder();
+
   // StreamControllerDelegate.
   void streamWillStartConnecting() override;
   void streamWillStartBuffering() override;
@@ -109,6 +123,7 @@ class Session : public QObject, public StreamControllerDelegate {
   void streamDidResume() override;
   void streamDidStop() override;
   void streamDidFail() override;
+  void recordingDidStop(const Recording::Failure* failure) override;
 
  Q_SIGNALS:
   // Another station was chosen; `willPlay`: it is about to be played.
@@ -122,6 +137,12 @@ class Session : public QObject, public StreamControllerDelegate {
   // The chosen station failed for good; `hadPlayed`: it played before it
   // dropped (its reconnects, if any, gave up).
   void stationFailed(bool hadPlayed);
+  void recordingChanged(bool recording);
+  // A new file of the recording was begun.
+  void recordingFileChanged(const QString& path);
+  // The recording could not start, or ended by itself: `message` says why
+  // for the listener.
+  void recordingFailed(const QString& message);
 
  private:
   void setState(State state, bool buffering);
@@ -139,6 +160,8 @@ class Session : public QObject, public StreamControllerDelegate {
   bool played_ = false;
   int volumePercent_ = 0;
   QTimer volumeSave_;
+  QString recordingFile_;
+  static QString failureMessage(const Recording::Failure& failure, bool started);
 };
 
 }  // namespace velmora

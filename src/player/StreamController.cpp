@@ -64,6 +64,7 @@ void StreamController::setTitle(const QString& title) {
 
 void StreamController::reportFailure() {
   setTitle({});
+  endRecording(nullptr);
   if (delegate_) delegate_->streamDidFail();
 }
 
@@ -73,6 +74,8 @@ void StreamController::reportStop() {
 }
 
 StreamController::~StreamController() {
+  // What was recorded is written out and closed before the program ends.
+  if (recording_) recording_->stop();
   {
     std::lock_guard lock(link_->mutex);
     link_->target = nullptr;
@@ -84,6 +87,7 @@ StreamController::~StreamController() {
 }
 
 void StreamController::startPlayingStation(const StationRef& station) {
+  endRecording(nullptr);
   endReconnect();
   setTitle({});
   hasPlayed_ = false;
@@ -209,6 +213,7 @@ void StreamController::startPlayingStream() {
     // long enough already, and its burst restores the usual lead.
     streamer_->keepAhead(reconnecting_ ? 0 : keepAheadSeconds_);
     streamer_->setReconnectInPlace(reconnectOnDrop_ && !webStation_);
+    if (recording_) streamer_->continueRecording(recording_);
   }
   if (!streamer_) {
     // Without the engine no audio address can play: say so rather than try them all.
@@ -407,6 +412,7 @@ void StreamController::watchNetwork() {
 }
 
 void StreamController::stop() {
+  endRecording(nullptr);
   endReconnect();  // a reconnect's pause ends here too
   resumingInPlace_ = false;
   setTitle({});
@@ -446,6 +452,52 @@ void StreamController::mute() {
 void StreamController::unmute() {
   isMuted_ = false;
   if (streamer_) streamer_->setVolume(volume_);
+}
+
+}  // namespace velmora
+
+namespace velmora {
+
+bool StreamController::startRecording(Recording::Options options, Recording::Failure* failure) {
+  if (recording_) return true;
+  if (!streamer_ || webStation_ || isStopping_) {
+    if (failure) *failure = Recording::Failure{};
+    return false;
+  }
+  const uint64_t serial = ++recordingSerial_;
+  QPointer<StreamController> self(this);
+  // From the recording's thread to this one; a recording ended since
+  // has nothing more to say.
+  options.failed = [self, serial](const Recording::Failure& failure) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, serial, failure] {
+          if (self && self->recording_ && serial == self->recordingSerial_)
+            self->endRecording(&failure);
+        },
+        Qt::QueuedConnection);
+  };
+  Recording::Failure why;
+  recording_ = streamer_->record(options, &why);
+  if (!recording_ && failure) *failure = why;
+  return recording_ != nullptr;
+}
+
+void StreamController::stopRecording() { endRecording(nullptr); }
+
+void StreamController::endRecording(const Recording::Failure* failure) {
+  if (!recording_) return;
+  ++recordingSerial_;
+  // The players let go of it too: no more audio goes in.
+  if (streamer_) streamer_->continueRecording(nullptr);
+  std::shared_ptr<Recording> recording = std::move(recording_);
+  recording_.reset();
+  recording->stop();
+  if (delegate_) delegate_->recordingDidStop(failure);
+}
+
+QStringList StreamController::recordingFiles() const {
+  return recording_ ? recording_->files() : QStringList();
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directory/StationObject.h"
+#include "player/Recording.h"
 #include "resolve/URLParser.h"
 
 namespace velmora {
@@ -30,6 +31,9 @@ class StreamControllerDelegate {
   virtual void streamDidResume() { streamDidStart(); }
   virtual void streamDidStop() = 0;
   virtual void streamDidFail() = 0;
+  // The recording ended: asked to, with the station, or by itself
+  // (`failure` then says why; null otherwise).
+  virtual void recordingDidStop(const Recording::Failure* failure) { (void)failure; }
 };
 
 // Plays a station: its details, one of its streams resolved into playable
@@ -110,6 +114,17 @@ class StreamController : public QObject, public URLParserDelegate {
   static constexpr qsizetype kMaxTitleLength = 300;
   // A title as a station sends it: UTF-8, else Windows-1252; one line.
   static QString decodeTitle(const QByteArray& bytes);
+
+  // Records the station that plays or connects from now on (see
+  // Recording), its reconnects and other addresses included, until
+  // stopRecording(), a stop, another station or its failure. False when
+  // it cannot start: *failure says why, with an empty path when nothing
+  // that can be recorded plays (no station, a web page).
+  bool startRecording(Recording::Options options, Recording::Failure* failure);
+  void stopRecording();
+  bool isRecording() const { return recording_ != nullptr; }
+  // The files of the recording under way (none without one).
+  QStringList recordingFiles() const;
 
   // Not owned: the delegate outlives the controller or clears itself.
   StreamControllerDelegate* delegate() const { return delegate_; }
@@ -199,6 +214,9 @@ class StreamController : public QObject, public URLParserDelegate {
   float volume_ = 0.0f;
   bool isMuted_ = false;
   uint64_t attempt_ = 0;  // tells the current station's details answer from stale ones
+  std::shared_ptr<Recording> recording_;  // given to each player of the station
+  uint64_t recordingSerial_ = 0;          // tells a late failure of an ended recording
+  void endRecording(const Recording::Failure* failure);
 };
 
 }  // namespace velmora

@@ -96,13 +96,17 @@ qsizetype StreamInput::skippedBytes() const {
 
 int StreamInput::read(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<StreamInput*>(opaque);
+  const int64_t at = self->delivered_;
   const int n = self->readJoined(buffer, size);
   if (n > 0) {
+    self->delivered_ += n;
     {
       std::lock_guard lock(self->tailMutex_);
       self->tail_.append(reinterpret_cast<const char*>(buffer), n);
     }
-    if (self->options_.icyTitle) self->checkIcyTitle();
+    // The protocol ends each read at a metadata block: a new title came
+    // before this read's bytes.
+    if (self->options_.icyTitle) self->checkIcyTitle(at);
   }
   return n;
 }
@@ -207,7 +211,7 @@ void StreamInput::logUndecided(const AVProbeData& probe) {
          head.constData(), claims.isEmpty() ? " none" : claims.constData());
 }
 
-void StreamInput::checkIcyTitle() {
+void StreamInput::checkIcyTitle(int64_t at) {
   // FFmpeg's http protocol takes the blocks out of the audio and keeps the
   // last one; servers send it again and again, mostly unchanged.
   uint8_t* block = nullptr;
@@ -216,7 +220,7 @@ void StreamInput::checkIcyTitle() {
   const QByteArrayView now(reinterpret_cast<const char*>(block));
   if (now != icyBlock_) {
     icyBlock_ = now.toByteArray();
-    options_.icyTitle(icyStreamTitle(icyBlock_));
+    options_.icyTitle(icyStreamTitle(icyBlock_), at);
   }
   av_free(block);
 }

@@ -53,9 +53,10 @@ class StreamInput {
     // How long after the first byte the join is looked for: a burst of old
     // audio comes at network speed, live audio at its own pace.
     int joinWindowMs = 1500;
-    // The ICY StreamTitle a server puts between the audio, when it changes;
-    // on the reading thread.
-    std::function<void(const QByteArray& title)> icyTitle;
+    // The ICY StreamTitle a server puts between the audio, when it changes,
+    // and where in the bytes the demuxer reads it begins; on the reading
+    // thread.
+    std::function<void(const QByteArray& title, int64_t at)> icyTitle;
     // Whether audio is still queued ahead of the listener: only then does
     // a quiet connection count as lost. On the reading thread. Without it
     // the input never resumes in place.
@@ -128,8 +129,9 @@ class StreamInput {
   static int interrupt(void* opaque);
   bool playerInterrupted() const;
   static void logUndecided(const AVProbeData& probe);
-  // Hands on the connection's ICY title when its block changed.
-  void checkIcyTitle();
+  // Hands on the connection's ICY title when its block changed; the bytes
+  // from `at` on came after it.
+  void checkIcyTitle(int64_t at);
 
   Options options_;               // immutable after open
   QByteArray url_;                // immutable after open
@@ -140,6 +142,7 @@ class StreamInput {
   qsizetype pendingPos_ = 0;      // reading thread only
   QByteArray icyBlock_;           // reading thread only: the last ICY block seen
   qsizetype received_ = 0;        // reading thread only
+  int64_t delivered_ = 0;         // reading thread only: bytes handed to the demuxer
   std::atomic<bool> resumable_{false};
   bool splice_ = false;                 // set with resumable_
   std::atomic<int64_t> lastByteMs_{0};  // steady clock; reading thread (and its interrupt)

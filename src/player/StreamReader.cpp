@@ -8,6 +8,7 @@ extern "C" {
 
 #include "platform/SteadyClock.h"
 #include "player/Player.h"
+#include "player/StreamRecorder.h"
 
 namespace velmora {
 namespace {
@@ -91,7 +92,10 @@ bool StreamReader::openInput(const QByteArray& address, const QByteArray& resume
   options.interrupt = {&StreamReader::interruptCallback, this};
   options.readTimeoutUs = int64_t(timing_.readTimeoutSeconds * 1e6);
   options.resumeAfter = resumeAfter;
-  options.icyTitle = [this](const QByteArray& title) { hooks_.title(title); };
+  options.icyTitle = [this](const QByteArray& title, int64_t at) {
+    titleRead(title, at);
+    hooks_.title(title);
+  };
   options.audioQueued = [this] { return packets_.packetCount() > 0; };
   options.quietMs = int(timing_.quietSeconds * 1000);
   int error = 0;
@@ -182,7 +186,35 @@ void StreamReader::checkTagTitle(bool force) {
   // Tags that did not change say nothing: an ICY title may be newer.
   if (both.isEmpty() || both == tagTitle_) return;
   tagTitle_ = both;
+  titleRead(both, -1);
   hooks_.title(both);
+}
+
+void StreamReader::recordInto(std::shared_ptr<StreamRecorder> recorder) {
+  std::lock_guard lock(recorderMutex_);
+  recorder_ = std::move(recorder);
+}
+
+void StreamReader::titleRead(const QByteArray& title, int64_t at) {
+  recordTitle_ = title;
+  recordTitleAt_ = at;
+  recordTitlePending_ = true;
+}
+
+void StreamReader::record(const AVPacket* packet) {
+  std::shared_ptr<StreamRecorder> recorder;
+  {
+    std::lock_guard lock(recorderMutex_);
+    recorder = recorder_;
+  }
+  // Where the bytes tell, the title begins with the first packet read
+  // after its place; a packet whose place is unknown takes it at once.
+  const bool titleDue = recordTitlePending_ &&
+                        (recordTitleAt_ < 0 || packet->pos < 0 || packet->pos >= recordTitleAt_);
+  if (titleDue) recordTitlePending_ = false;
+  if (!recorder) return;
+  if (titleDue) recorder->title(recordTitle_);
+  recorder->packet(formatContext_->streams[audioStream_], packet);
 }
 
 void StreamReader::prepareToRun() {
@@ -209,6 +241,7 @@ void StreamReader::run() {
         }
         if (packet->stream_index == audioStream_) {
           checkTagTitle(false);
+          record(packet);
           lastPacketMs_.store(steadyMs());
           if (packets_.putPacket(packet, packetDurationUs(packet)) < 0) av_packet_unref(packet);
           hooks_.packetQueued();

@@ -19,6 +19,8 @@ struct AVPacket;
 
 namespace velmora {
 
+class StreamRecorder;
+
 // A player's input and demuxer: the connection (a StreamInput) and the
 // demuxer on it, opened within the open deadline; then the reader, which
 // moves the audio packets into the packet queue until the input ends and
@@ -92,6 +94,9 @@ class StreamReader {
   // Before the reader starts: the audio to hold queued ahead (0: what
   // arrives; a live server's burst).
   void keepAhead(int64_t us) { leadUs_ = us; }
+  // From now on each audio packet read, and each title where it begins,
+  // goes to `recorder` too (null: no more). Any thread.
+  void recordInto(std::shared_ptr<StreamRecorder> recorder);
 
  private:
   bool openInput(const QByteArray& address, const QByteArray& resumeAfter);
@@ -106,6 +111,17 @@ class StreamReader {
   const std::atomic<bool>& stopFlag_;
   PacketQueue& packets_;
   const Hooks hooks_;
+
+  // A title the recording has yet to get: where it begins in the bytes
+  // the demuxer reads (-1: at the next packet). The reading threads'.
+  QByteArray recordTitle_;
+  int64_t recordTitleAt_ = -1;
+  bool recordTitlePending_ = false;
+  void titleRead(const QByteArray& title, int64_t at);
+  // Hands the packet to the recording, after the title that begins before it.
+  void record(const AVPacket* packet);
+  std::mutex recorderMutex_;
+  std::shared_ptr<StreamRecorder> recorder_;  // guarded by recorderMutex_
 
   std::atomic<bool> active_{false};
   std::atomic<int64_t> lastPacketMs_{0};    // steady clock: the reader's last audio packet

@@ -1,5 +1,7 @@
 #include "player/Streamer.h"
 
+#include "player/StreamRecorder.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -68,6 +70,18 @@ void Streamer::removeStateObserver(int id) { observers_.remove(id); }
 QByteArray Streamer::title() const {
   std::lock_guard lock(textMutex_);
   return title_;
+}
+
+std::shared_ptr<Recording> Streamer::record(const Recording::Options& options,
+                                            Recording::Failure* failure) {
+  std::shared_ptr<StreamRecorder> recorder = StreamRecorder::create(options, failure);
+  if (recorder) reader_.recordInto(recorder);
+  return recorder;
+}
+
+void Streamer::continueRecording(std::shared_ptr<Recording> recording) {
+  // Only the engine makes recordings.
+  reader_.recordInto(std::dynamic_pointer_cast<StreamRecorder>(std::move(recording)));
 }
 
 void Streamer::announceTitle(const QByteArray& title) {

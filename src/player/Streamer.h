@@ -72,6 +72,9 @@ class Streamer : public Player, public std::enable_shared_from_this<Streamer> {
   void keepAhead(double seconds) override { leadUs_ = int64_t(seconds * 1e6); }
   void setReconnectInPlace(bool on) override { reader_.reconnectInPlace(on); }
   void setTitleObserver(TitleObserver observer) override { titleObserver_ = std::move(observer); }
+  std::shared_ptr<Recording> record(const Recording::Options& options,
+                                    Recording::Failure* failure) override;
+  void continueRecording(std::shared_ptr<Recording> recording) override;
   // The last title the station announced (tools, tests).
   QByteArray title() const;
   // Bytes of this stream skipped as heard before.

@@ -127,13 +127,48 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
   int64_t sent = position();
   const int64_t burstFrom = std::max<int64_t>(0, sent - burstBytes);
   const int64_t liveBytes = int64_t(step.seconds * options_.bytesPerSecond);
+  const int metaInt =
+      request.toLower().contains("icy-metadata: 1") ? options_.icyMetaInt : 0;
+  // As Icecast does: a block after every metaInt bytes of audio, with the
+  // text only when the title changed (an empty block otherwise).
+  int64_t untilBlock = metaInt;
+  QByteArray lastTitle;
+  bool firstBlock = true;
+  const auto withBlocks = [&](int64_t from, const QByteArray& audio) {
+    if (!metaInt) return audio;
+    QByteArray out;
+    for (qsizetype i = 0; i < audio.size();) {
+      const qsizetype n = std::min<qsizetype>(audio.size() - i, untilBlock);
+      out.append(audio.constData() + i, n);
+      i += n;
+      untilBlock -= n;
+      if (untilBlock > 0) break;
+      untilBlock = metaInt;
+      QByteArray title;
+      for (const Options::Title& t : options_.titles)
+        if (t.from <= from + i) title = t.text;
+      if (title == lastTitle && !firstBlock) {
+        out.append('\0');
+        continue;
+      }
+      firstBlock = false;
+      lastTitle = title;
+      QByteArray text = "StreamTitle='" + title + "';";
+      const int blocks = int((text.size() + 15) / 16);
+      text.append(QByteArray(blocks * 16 - text.size(), '\0'));
+      out.append(char(blocks));
+      out.append(text);
+    }
+    return out;
+  };
   QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: " + options_.contentType + "\r\n";
+  if (metaInt) head += "icy-metaint: " + QByteArray::number(metaInt) + "\r\n";
   if (step.end == End::DeclaredBody)
     head += "Content-Length: " + QByteArray::number(sent - burstFrom + liveBytes) + "\r\n";
   head += "\r\n";
   bool open = sendAll(fd, head.constData(), head.size());
   if (open) {
-    const QByteArray burst = at(burstFrom, sent);
+    const QByteArray burst = withBlocks(burstFrom, at(burstFrom, sent));
     open = sendAll(fd, burst.constData(), burst.size());
   }
   const int64_t endAt = sent + liveBytes;
@@ -141,7 +176,7 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int64_t now = position();
     if (step.end != End::Never) now = std::min(now, endAt);
-    const QByteArray live = at(sent, now);
+    const QByteArray live = withBlocks(sent, at(sent, now));
     open = sendAll(fd, live.constData(), live.size());
     sent = now;
   }

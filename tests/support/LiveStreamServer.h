@@ -41,6 +41,15 @@ class LiveStreamServer {
     QString path = QStringLiteral("/live.mp3");  // the station's address on the server
     std::vector<Step> plan;                      // one step per connection; later ones never end
     double onAirSeconds = 0;  // how long the programme has run when the server starts
+    // ICY metadata for a listener that asks for it: a block every this many
+    // audio bytes (0: none), naming the title of the programme bytes after
+    // it: the last of `titles` that begins at or before them.
+    int icyMetaInt = 0;
+    struct Title {
+      int64_t from;  // programme bytes since the start (not looped)
+      QByteArray text;
+    };
+    std::vector<Title> titles;
   };
 
   explicit LiveStreamServer(Options options);
