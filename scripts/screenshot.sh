@@ -2,11 +2,11 @@
 # Remakes the README's screenshots: Velmora on a virtual display with a tray,
 # the demo catalogue and its streams (as ./run starts them), playing its
 # first station: the main window, the tray's panel open, the history of the
-# titles heard after four more stations, and the settings window. Everything
+# titles heard after four more stations, a recording, and the settings window. Everything
 # runs under a throw-away home, so your own settings and favourites are never
 # touched.
 #   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, history.png,
-#                                    settings.png)
+#                                    recording.png, settings.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-docs}")
@@ -110,6 +110,15 @@ for _ in $(seq 20); do
   xdotool search --onlyvisible --name '^Velmora History$' >/dev/null || break
   sleep 0.25
 done
+
+# A recording under way (Ctrl+R), into the throw-away home's music folder;
+# Ctrl+R again ends it.
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" ctrl+r
+sleep 4
+grab "$window" "$dir/recording.png"
+xdotool key --window "$window" ctrl+r
+sleep 1
 
 # The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"

@@ -304,6 +304,22 @@
         <source>“%1” could not be removed from your favorites.</source>
         <translation>„%1“ konnte nicht aus den Favoriten entfernt werden.</translation>
     </message>
+    <message>
+        <source>Stop Recording</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <source>Stop Recording (recording into “%1”)</source>
+        <translation>Aufnahme beenden (nimmt auf in „%1“)</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+    <message>
+        <source>recording</source>
+        <translation>nimmt auf</translation>
+    </message>
 </context>
 <context>
     <name>velmora::MenuController</name>
@@ -387,6 +403,18 @@
         <source>History</source>
         <translation>Verlauf</translation>
     </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+    <message>
+        <source>Stop Recording</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>Aufnahme läuft</translation>
+    </message>
 </context>
 <context>
     <name>velmora::Notifier</name>
@@ -397,6 +425,10 @@
     <message>
         <source>The station could not be reached.</source>
         <translation>Der Sender konnte nicht erreicht werden.</translation>
+    </message>
+    <message>
+        <source>Recording stopped</source>
+        <translation>Aufnahme beendet</translation>
     </message>
 </context>
 <context>
@@ -436,12 +468,55 @@
         <source>Pause</source>
         <translation>Pause</translation>
     </message>
+    <message>
+        <source>Stop Recording</source>
+        <translation>Aufnahme beenden</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>Aufnehmen</translation>
+    </message>
+    <message>
+        <source>recording</source>
+        <translation>nimmt auf</translation>
+    </message>
 </context>
 <context>
     <name>velmora::SearchField</name>
     <message>
         <source>Search</source>
         <translation>Suchen</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::Session</name>
+    <message>
+        <source>Play a station to record it.</source>
+        <translation>Spielen Sie einen Sender ab, um ihn aufzunehmen.</translation>
+    </message>
+    <message>
+        <source>The station is still connecting: record it once it plays.</source>
+        <translation>Der Sender verbindet sich noch: Nehmen Sie ihn auf, sobald er spielt.</translation>
+    </message>
+    <message>
+        <source>Only a station that plays in Velmora can be recorded, not one that plays in a web page.</source>
+        <translation>Nur ein Sender, der in Velmora spielt, kann aufgenommen werden, nicht einer, der in einer Webseite spielt.</translation>
+    </message>
+    <message>
+        <source>Cannot record into “%1”: %2.</source>
+        <translation>In „%1“ kann nicht aufgenommen werden: %2.</translation>
+    </message>
+    <message>
+        <source>Recording stopped: the disk is full. What was recorded until then is kept.</source>
+        <translation>Aufnahme beendet: Der Datenträger ist voll. Was bis dahin aufgenommen wurde, bleibt erhalten.</translation>
+    </message>
+    <message>
+        <source>Recording stopped: “%1” has reached the largest file size allowed. What was recorded until then is kept.</source>
+        <translation>Aufnahme beendet: „%1“ hat die größte erlaubte Dateigröße erreicht. Was bis dahin aufgenommen wurde, bleibt erhalten.</translation>
+    </message>
+    <message>
+        <source>Recording stopped: “%1” cannot be written (%2). What was recorded until then is kept.</source>
+        <translation>Aufnahme beendet: „%1“ kann nicht geschrieben werden (%2). Was bis dahin aufgenommen wurde, bleibt erhalten.</translation>
     </message>
 </context>
 <context>
@@ -641,6 +716,18 @@
     <message>
         <source>Do not show this message again</source>
         <translation>Diese Meldung nicht mehr anzeigen</translation>
+    </message>
+    <message>
+        <source>Record into</source>
+        <translation>Aufnehmen in</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>Auswählen…</translation>
+    </message>
+    <message>
+        <source>Record into:</source>
+        <translation>Aufnehmen in:</translation>
     </message>
 </context>
 <context>

@@ -83,6 +83,11 @@ void MenuController::createMainWindows() {
   notifier_ = std::make_unique<Notifier>(QDBusConnection::sessionBus());
   connect(&session_, &Session::playingTitleChanged, this, &MenuController::notifyTitle);
   connect(&session_, &Session::stationFailed, this, &MenuController::notifyFailure);
+  // The disk may fill long after the listener last looked.
+  connect(&session_, &Session::recordingFailed, this, [this](const QString& message) {
+    if (session_.isPlaying() && !watched()) notifier_->recordingStopped(message);
+  });
+  connect(&session_, &Session::recordingChanged, this, [this] { updateTrayMenu(); });
   StreamController& stream = streamController();
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, &stream, reconnect] {
@@ -262,6 +267,10 @@ void MenuController::panelPlayPausePressed() {
   if (mainWindowController_) session_.playPause();
 }
 
+void MenuController::panelRecordPressed() {
+  if (mainWindowController_) session_.toggleRecording();
+}
+
 void MenuController::buildActions() {
   const auto action = [this](const QString& text, auto slot) {
     auto* a = new QAction(text, this);
@@ -278,6 +287,8 @@ void MenuController::buildActions() {
     if (mainWindowController_) QGuiApplication::clipboard()->setText(session_.title());
   });
   copyTitleAction_->setVisible(false);
+  recordAction_ = action(tr("Record"), [this] { session_.toggleRecording(); });
+  recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   historyAction_ = action(tr("History"), [this] { showHistory(); });
   historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   preferencesAction_ =
@@ -298,6 +309,7 @@ void MenuController::buildActions() {
 void MenuController::buildMenuBar(QMenuBar* bar) {
   if (!bar) return;
   QMenu* app = bar->addMenu(tr("&Velmora"));
+  app->addAction(recordAction_);
   app->addAction(historyAction_);
   app->addSeparator();
   app->addAction(preferencesAction_);
@@ -310,7 +322,8 @@ void MenuController::buildMenuBar(QMenuBar* bar) {
   help->addSeparator();
   help->addAction(aboutAction_);
   // The shortcuts work while the window has focus, menu bar shown or not.
-  mainWindowController_->window()->addActions({historyAction_, preferencesAction_, quitAction_});
+  mainWindowController_->window()->addActions(
+      {recordAction_, historyAction_, preferencesAction_, quitAction_});
 }
 
 void MenuController::buildTrayMenu() {
@@ -321,6 +334,7 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(playAction_);
   trayMenu_->addAction(stationAction_);
   trayMenu_->addAction(copyTitleAction_);
+  trayMenu_->addAction(recordAction_);
   trayMenu_->addAction(historyAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);
@@ -400,10 +414,14 @@ void MenuController::updateTrayMenu() {
   if (station) stationAction_->setText(plaintext::forMenu(station->mainText));
   const QString title = session_.title();
   copyTitleAction_->setVisible(!title.isEmpty());
+  const bool recording = session_.isRecording();
+  recordAction_->setText(recording ? tr("Stop Recording") : tr("Record"));
+  recordAction_->setEnabled(recording || session_.canRecord());
   QString tip = station ? (menuBarIconState_ ? tr("Velmora: %1 playing") : tr("Velmora: %1"))
                               .arg(station->mainText)
                         : tr("Velmora");
   if (!title.isEmpty()) tip += QLatin1Char('\n') + title;
+  if (recording) tip += QLatin1Char('\n') + tr("Recording");
   if (statusItem_) statusItem_->setToolTip(plaintext::forToolTip(tip));
 }
 

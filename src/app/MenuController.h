@@ -70,6 +70,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   // PanelControllerDelegate
   QRect statusRectForPanelController(PanelController* controller) override;
   void panelPlayPausePressed() override;
+  void panelRecordPressed() override;
 
   // The application's commands, in the main window's menu bar and the
   // tray icon's menu alike.
@@ -82,6 +83,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   void showHistory();
   HistoryWindow* historyWindow() const { return historyWindow_; }
   QAction* historyAction() const { return historyAction_; }
+  QAction* recordAction() const { return recordAction_; }
   // The "Technical Problems" alert while it is shown.
   QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
   // How the program ends (tests replace it).
@@ -156,6 +158,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* stationAction_ = nullptr;
   QAction* copyTitleAction_ = nullptr;  // while the station announces a title
   QAction* historyAction_ = nullptr;
+  QAction* recordAction_ = nullptr;
   QAction* preferencesAction_ = nullptr;
   QAction* requestAction_ = nullptr;
   QAction* contactAction_ = nullptr;

@@ -57,6 +57,10 @@ void Notifier::stationFailed(const QString& station, bool hadPlayed) {
           true});
 }
 
+void Notifier::recordingStopped(const QString& message) {
+  notify({tr("Recording stopped"), message, {}, true});
+}
+
 void Notifier::notify(Request request) {
   if (!bus_.isConnected()) return;
   if (waitingForId_) {

@@ -24,6 +24,8 @@ class Notifier : public QObject {
   // The station could not be played; `hadPlayed`: it played, dropped, and
   // did not come back.
   void stationFailed(const QString& station, bool hadPlayed);
+  // A recording ended by itself; `message` says why.
+  void recordingStopped(const QString& message);
 
   // The id the server gave the notification on screen (0 before any).
   uint currentId() const { return currentId_; }

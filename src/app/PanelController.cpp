@@ -195,9 +195,16 @@ PanelController::PanelController(PanelControllerDelegate* delegate, QObject* par
   texts->addStretch(1);
   row->addWidget(imgIcon_);
   row->addLayout(texts, 1);
+  btnRecord_ = new ImageButton(panel_);
+  btnRecord_->setFixedSize(24, 24);
+  btnRecord_->setEnabled(false);
+  setRecording(false, false);
+  row->addWidget(btnRecord_);
   row->addWidget(btnPlay_);
   connect(btnPlay_, &QAbstractButton::clicked, this,
           [this] { delegate_->panelPlayPausePressed(); });
+  connect(btnRecord_, &QAbstractButton::clicked, this,
+          [this] { delegate_->panelRecordPressed(); });
   connect(panel_, &Panel::cancelled, this, [this] { setHasActivePanel(false); });
   connect(panel_, &Panel::deactivated, this, [this] {
     if (!hasActivePanel_) return;
@@ -288,12 +295,25 @@ void PanelController::closePanel() {
   });
 }
 
+void PanelController::setRecording(bool recording, bool canRecord) {
+  recording_ = recording;
+  btnRecord_->setEnabled(recording || canRecord);
+  btnRecord_->setImages(recording ? QStringLiteral("recording") : QStringLiteral("record"),
+                        recording ? QStringLiteral("recording_pressed")
+                                  : QStringLiteral("record_pressed"));
+  const QString does = recording ? tr("Stop Recording") : tr("Record");
+  btnRecord_->setToolTip(does);
+  btnRecord_->setAccessibleName(does);
+}
+
 void PanelController::follow(const Session& session) {
   const auto show = [this, &session] {
+    setRecording(session.isRecording(), session.canRecord());
     setStationInfo(session.station(), session.playerState(), session.isBuffering());
   };
   connect(&session, &Session::stationChanged, this, show);
   connect(&session, &Session::stateChanged, this, show);
+  connect(&session, &Session::recordingChanged, this, show);
   connect(&session, &Session::titleChanged, this, &PanelController::setNowPlaying);
 }
 
@@ -303,7 +323,11 @@ void PanelController::setStationInfo(const StationRef& station, int32_t state, b
   chosenStation_ = station;
   imgIcon_->show();
   bool playing = false;
-  if (state == 3) {
+  if (state == 3 && recording_) {
+    statusText_ = tr("recording");
+    statusColor_ = statusline::recordingColor();
+    playing = true;
+  } else if (state == 3) {
     statusText_ = tr("playing now");
     statusColor_ = statusline::playingColor();
     playing = true;

@@ -86,6 +86,8 @@ class PanelControllerDelegate {
   // point of the click.
   virtual QRect statusRectForPanelController(PanelController* controller) = 0;
   virtual void panelPlayPausePressed() = 0;
+  // The record button: start or stop recording the station that plays.
+  virtual void panelRecordPressed() {}
   virtual void changeStatusItem(bool playing) = 0;
 };
 
@@ -117,11 +119,14 @@ class PanelController : public QObject {
   void setStationInfo(const StationRef& station, int32_t state, bool buffering);
   // The title the station announces; empty when none.
   void setNowPlaying(const QString& title);
+  // Whether the station is being recorded, and whether it can be.
+  void setRecording(bool recording, bool canRecord);
   QString nowPlaying() const { return title_; }
 
   Panel* window() const { return panel_; }
   BackgroundView* backgroundView() const { return background_; }
   ImageButton* playButton() const { return btnPlay_; }
+  ImageButton* recordButton() const { return btnRecord_; }
   StyledTextLabel* stationLabel() const { return lblStationName_; }
   QLabel* titleLabel() const { return lblTitle_; }
   ClickableImageView* coverView() const { return imgIcon_; }
@@ -152,6 +157,8 @@ class PanelController : public QObject {
   QPointer<Panel> panel_;
   BackgroundView* background_ = nullptr;
   ImageButton* btnPlay_ = nullptr;
+  ImageButton* btnRecord_ = nullptr;
+  bool recording_ = false;
   ClickableImageView* imgIcon_ = nullptr;
   StyledTextLabel* lblStationName_ = nullptr;
   QLabel* lblTitle_ = nullptr;  // under the station, while it announces a title

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +21,7 @@
 #include "platform/Bundle.h"
 #include "platform/PreferenceKeys.h"
 #include "platform/Preferences.h"
+#include "player/Session.h"
 #include "player/StreamController.h"
 #include "ui/Images.h"
 #include "ui/PlainText.h"
@@ -197,6 +200,26 @@ QLayout* SettingsWindow::makeDropMarginRow() {
          "much later."));
   hint->setWordWrap(true);
   form->addRow(hint);
+  // Where recordings go: the music folder's "Velmora" until one is chosen.
+  auto* folderRow = new QHBoxLayout;
+  txtRecordingFolder = new QLineEdit;
+  txtRecordingFolder->setReadOnly(true);
+  txtRecordingFolder->setAccessibleName(tr("Record into"));
+  const QString chosen =
+      preferences_.value(QLatin1String(prefkeys::kRecordingFolder)).toString().trimmed();
+  txtRecordingFolder->setText(
+      QDir::toNativeSeparators(chosen.isEmpty() ? Session::defaultRecordingFolder() : chosen));
+  btnRecordingFolder = new QPushButton(tr("Choose…"));
+  connect(btnRecordingFolder, &QPushButton::clicked, this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, tr("Record into"), QDir::fromNativeSeparators(txtRecordingFolder->text()));
+    if (folder.isEmpty()) return;
+    preferences_.setValue(QLatin1String(prefkeys::kRecordingFolder), folder);
+    txtRecordingFolder->setText(QDir::toNativeSeparators(folder));
+  });
+  folderRow->addWidget(txtRecordingFolder, 1);
+  folderRow->addWidget(btnRecordingFolder);
+  form->addRow(tr("Record into:"), folderRow);
   return form;
 }
 

@@ -57,6 +57,8 @@ class SettingsWindow : public QWidget {
   QCheckBox* chkChangeMenuBaricon = nullptr;
   QCheckBox* chkReconnect = nullptr;
   QComboBox* popDropMargin = nullptr;
+  QLineEdit* txtRecordingFolder = nullptr;
+  QPushButton* btnRecordingFolder = nullptr;
   QCheckBox* chkTitleNotifications = nullptr;
   QCheckBox* chkAutostart = nullptr;
   QPushButton* btnQuit = nullptr;

@@ -216,6 +216,11 @@ QString Session::recordingFolder() const {
   return chosen.isEmpty() ? defaultRecordingFolder() : chosen;
 }
 
+bool Session::canRecord() const {
+  const StreamRef stream = stream_.chosenStream();
+  return isPlaying() && stream_.streamer() && !(stream && stream->isWebStream());
+}
+
 bool Session::startRecording() {
   if (isRecording()) return true;
   Recording::Options options;
@@ -235,6 +240,14 @@ bool Session::startRecording() {
         Qt::QueuedConnection);
   };
   Recording::Failure failure;
+  if (!canRecord()) {
+    const StreamRef stream = stream_.chosenStream();
+    Q_EMIT recordingFailed(!isPlaying() ? tr("Play a station to record it.")
+                           : stream && stream->isWebStream()
+                               ? failureMessage({}, false)
+                               : tr("The station is still connecting: record it once it plays."));
+    return false;
+  }
   if (!stream_.startRecording(options, &failure)) {
     Q_EMIT recordingFailed(failureMessage(failure, false));
     return false;
@@ -260,8 +273,8 @@ void Session::recordingDidStop(const Recording::Failure* failure) {
 
 QString Session::failureMessage(const Recording::Failure& failure, bool started) {
   if (failure.path.isEmpty())
-    return tr("Nothing that can be recorded is playing: a station that plays in a web page "
-              "cannot be recorded.");
+    return tr("Only a station that plays in Velmora can be recorded, not one that plays in a "
+              "web page.");
   const QString path = QDir::toNativeSeparators(failure.path);
   if (!started)
     return tr("Cannot record into “%1”: %2.").arg(path, failure.detail);

@@ -107,6 +107,9 @@ class Session : public QObject, public StreamControllerDelegate {
   // station, at a stop, and by itself when the disk is full or the folder
   // cannot be written (recordingFailed says so).
   bool isRecording() const { return stream_.isRecording(); }
+  // A player of the station's audio is there to record (not while its
+  // details and playlists are on their way, never for a web page).
+  bool canRecord() const;
   // False when it cannot start; recordingFailed then says why.
   bool startRecording();
   void stopRecording();

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -148,7 +149,12 @@ void StreamRecorder::title(const QByteArray& bytes) {
 void StreamRecorder::packet(const AVStream* stream, const AVPacket* packet) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  if (queuedBytes_ > kMostQueuedBytes) return;  // the writer fails on it
+  if (queuedBytes_ > kMostQueuedBytes) {
+    // A gap in a recording is no recording: the writer stops it.
+    overrun_ = true;
+    wake_.notify_all();
+    return;
+  }
   if (!format_ || !sameFormat(format_.get(), stream->codecpar)) {
     std::shared_ptr<AVCodecParameters> format(avcodec_parameters_alloc(),
                                               [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
@@ -172,14 +178,17 @@ void StreamRecorder::run() {
     bool overrun = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) break;  // stopping, and all written
-      item = std::move(queue_.front());
-      queue_.pop_front();
-      if (item.packet) queuedBytes_ -= item.packet->size;
-      overrun = queuedBytes_ > kMostQueuedBytes;
+      wake_.wait(lock, [this] { return stopping_ || overrun_ || !queue_.empty(); });
+      overrun = std::exchange(overrun_, false);
+      if (queue_.empty() && !overrun) break;  // stopping, and all written
+      if (!queue_.empty()) {
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        if (item.packet) queuedBytes_ -= item.packet->size;
+      }
     }
-    if (!failed_ && overrun) fail(Failure::CannotWrite, path_, EIO);
+    // The disk fell this far behind the station: what it missed is lost.
+    if (!failed_ && overrun) fail(Failure::CannotWrite, path_.isEmpty() ? options_.folder : path_, EIO);
     write(item);
     av_packet_free(&item.packet);
   }

@@ -84,6 +84,7 @@ class StreamRecorder : public Recording {
   std::condition_variable wake_;
   std::deque<Item> queue_;                     // guarded by mutex_
   int64_t queuedBytes_ = 0;                    // guarded by mutex_
+  bool overrun_ = false;                       // guarded by mutex_: audio was dropped
   bool stopping_ = false;                      // guarded by mutex_
   QStringList files_;                          // guarded by mutex_
   std::shared_ptr<AVCodecParameters> format_;  // guarded by mutex_: the last packet's

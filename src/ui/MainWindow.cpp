@@ -107,6 +107,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   volumeSlider->setFixedWidth(170);
   controls->addWidget(volumeSlider);
   controls->addWidget(icon("volume_high", panel));
+  controls->addSpacing(10);
+  btnRecord = new ImageButton(panel);
+  btnRecord->setFixedSize(24, 24);
+  btnRecord->setImages(QStringLiteral("record"), QStringLiteral("record_pressed"));
+  controls->addWidget(btnRecord);
   controls->addStretch(1);
   info->addLayout(controls);
   panelLayout->addLayout(info, 1);
@@ -164,7 +169,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setTabOrder(searchField, stationsTable);
   setTabOrder(stationsTable, btnPlay);
   setTabOrder(btnPlay, volumeSlider);
-  setTabOrder(volumeSlider, btnFavorites);
+  setTabOrder(volumeSlider, btnRecord);
+  setTabOrder(btnRecord, btnFavorites);
   setTabOrder(btnFavorites, btnWebsite);
   setTabOrder(btnWebsite, btnSettings);
   setTabOrder(btnSettings, btnPoweredBy);

@@ -37,6 +37,7 @@ class MainWindow : public QWidget {
   ClickableImageView* imgStationImage = nullptr;
   VolumeSlider* volumeSlider = nullptr;
   ImageButton* btnPlay = nullptr;
+  ImageButton* btnRecord = nullptr;  // records the station that plays, or stops it
   ImageButton* btnFavorites = nullptr;
   ImageButton* btnWebsite = nullptr;
   ImageButton* btnSettings = nullptr;

@@ -109,6 +109,10 @@ MainWindowController::MainWindowController(Session& session, DataStore& store,
   connect(&session_, &Session::stationChanged, this,
           [this](const StationRef&, bool willPlay) { chosenStationChanged(willPlay); });
   connect(&session_, &Session::stateChanged, this, &MainWindowController::showState);
+  connect(&session_, &Session::recordingChanged, this,
+          [this] { showState(session_.state()); });
+  connect(&session_, &Session::recordingFileChanged, this, [this] { setOptionsIcons(); });
+  connect(&session_, &Session::recordingFailed, this, &MainWindowController::showNotice);
   connect(&session_, &Session::titleChanged, this, &MainWindowController::showNowPlaying);
   connect(&session_, &Session::volumeChanged, this, &MainWindowController::showVolume);
   awakeFromNib();
@@ -174,6 +178,7 @@ void MainWindowController::connectViews() {
   connect(w.searchField, &SearchField::downPressed, this,
           &MainWindowController::focusTableFromSearch);
   connect(w.btnPlay, &QAbstractButton::clicked, this, &MainWindowController::playPauseClicked);
+  connect(w.btnRecord, &QAbstractButton::clicked, &session_, &Session::toggleRecording);
   connect(w.btnFavorites, &QAbstractButton::clicked, this,
           &MainWindowController::favoriteButtonPressed);
   connect(w.btnWebsite, &QAbstractButton::clicked, this,

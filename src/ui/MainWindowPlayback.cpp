@@ -1,6 +1,7 @@
 // The main window's station panel: playback, favourite, volume and website
 // controls, and the session's station shown with its cover and status line.
 #include <QAction>
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -227,6 +228,21 @@ void MainWindowController::setOptionsIcons() {
     w.btnFavorites->setImages(QStringLiteral("heart_off"), QStringLiteral("heart_off_pressed"));
   }
   w.btnWebsite->setToolTip(tr("Open the station's website"));
+  // Recording needs audio that plays; a recording shows until it ends.
+  const bool recording = session_.isRecording();
+  w.btnRecord->setEnabled(recording || session_.canRecord());
+  if (recording) {
+    w.btnRecord->setImages(QStringLiteral("recording"), QStringLiteral("recording_pressed"));
+    const QString file = session_.recordingFile();
+    w.btnRecord->setToolTip(
+        file.isEmpty() ? tr("Stop Recording")
+                       : tr("Stop Recording (recording into “%1”)")
+                             .arg(plaintext::forToolTip(QDir::toNativeSeparators(file))));
+  } else {
+    w.btnRecord->setImages(QStringLiteral("record"), QStringLiteral("record_pressed"));
+    w.btnRecord->setToolTip(tr("Record"));
+  }
+  w.btnRecord->setAccessibleName(recording ? tr("Stop Recording") : tr("Record"));
   // Screen readers say what the button does now.
   w.btnPlay->setAccessibleName(w.btnPlay->toolTip());
   w.btnFavorites->setAccessibleName(w.btnFavorites->toolTip());
@@ -259,7 +275,10 @@ void MainWindowController::showState(Session::State state) {
       showStatus(tr("reconnecting"), statusline::bufferingColor());
       break;
     case Session::State::Playing:
-      showStatus(tr("playing now"), statusline::playingColor());
+      if (session_.isRecording())
+        showStatus(tr("recording"), statusline::recordingColor());
+      else
+        showStatus(tr("playing now"), statusline::playingColor());
       break;
     case Session::State::Idle:
     case Session::State::Stopped:

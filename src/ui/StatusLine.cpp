@@ -46,6 +46,7 @@ QColor playingColor() { return QColor::fromRgbF(0.11f, 0.40f, 0.46f); }
 QColor bufferingColor() { return QColor::fromRgbF(0.11f, 0.50f, 0.56f); }
 QColor connectingColor() { return QColor::fromRgbF(0.11f, 0.30f, 0.36f); }
 QColor errorColor() { return QColor::fromRgbF(0.80f, 0.0f, 0.0f); }
+QColor recordingColor() { return QColor::fromRgbF(0.72f, 0.12f, 0.11f); }
 
 StyledText compose(Variant variant, const StationObject& station, const QString& status,
                    const QColor& color, int cut, const Fonts& fonts) {

@@ -41,6 +41,7 @@ QColor playingColor();     // 0.11, 0.40, 0.46
 QColor bufferingColor();   // 0.11, 0.50, 0.56 (the window's)
 QColor connectingColor();  // 0.11, 0.30, 0.36, also the stopped colour
 QColor errorColor();       // 0.80, 0, 0
+QColor recordingColor();   // 0.72, 0.12, 0.11
 
 // The line for one cut (characters removed from the end of the description).
 StyledText compose(Variant variant, const StationObject& station, const QString& status,

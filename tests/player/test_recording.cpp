@@ -303,4 +303,40 @@ TEST_F(Recorder, ADiskThatFillsStopsItWithAFileThatPlaysToItsEnd) {
   EXPECT_TRUE(p.decodes) << qPrintable(p.errors);
 }
 
+// A title names its file: nothing in it leaves the folder, hides the file,
+// or makes a name the file system refuses.
+TEST(RecordingNames, ATitleBecomesAFileNameOnEveryFileSystem) {
+  const QDateTime at(QDate(2026, 12, 17), QTime(14, 5, 9));
+  const QString notes = QString(120, QChar(0x266A));                     // 3 UTF-8 bytes each
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(80);  // 4 bytes, 2 units
+  const struct {
+    QString title, station, name;
+  } cases[] = {
+      {QStringLiteral("Ada Lake - First Light"), QStringLiteral("Live"),
+       QStringLiteral("Ada Lake - First Light")},
+      {QStringLiteral("AC/DC - Back in Black"), {}, QStringLiteral("AC_DC - Back in Black")},
+      {QStringLiteral("../../etc/passwd"), {}, QStringLiteral("_.._etc_passwd")},
+      {QStringLiteral("  ..hidden. "), {}, QStringLiteral("hidden")},
+      {QStringLiteral("a\tb\nc\x7f:*?\"<>|\\"), {}, QStringLiteral("a_b_c_________")},
+      {QStringLiteral("  Two   spaces  "), {}, QStringLiteral("Two spaces")},
+      {QString(), QStringLiteral("Radio/One"), QStringLiteral("Radio_One 2026-12-17 14.05.09")},
+      {QStringLiteral("..."), QStringLiteral("Live"), QStringLiteral("Live 2026-12-17 14.05.09")},
+      {QString(), QString(), QStringLiteral("Velmora 2026-12-17 14.05.09")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(StreamRecorder::fileNameFor(c.title, c.station, at), c.name) << qPrintable(c.title);
+  // Long titles are cut to whole characters, well within NAME_MAX.
+  for (const QString& longTitle : {notes, emoji}) {
+    const QString name = StreamRecorder::fileNameFor(longTitle, {}, at);
+    EXPECT_LE(name.toUtf8().size(), 200);
+    EXPECT_GT(name.toUtf8().size(), 190);
+    EXPECT_TRUE(longTitle.startsWith(name));
+    EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name) << "a character cut in half";
+  }
+  EXPECT_EQ(StreamRecorder::artistAndTitle(QStringLiteral("A - B - C")),
+            std::make_pair(QStringLiteral("A"), QStringLiteral("B - C")));
+  EXPECT_EQ(StreamRecorder::artistAndTitle(QStringLiteral("Just a title")),
+            std::make_pair(QString(), QStringLiteral("Just a title")));
+}
+
 }  // namespace

@@ -61,6 +61,7 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
   EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("2 Sender"));
   win.populateStations(stations(1), true);
   EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("1 Sender gefunden"));
+  EXPECT_EQ(win.window()->btnRecord->toolTip(), QStringLiteral("Aufnehmen"));
 
   // The panel joins its status to the station's name by a leading space.
   NullPanelDelegate delegate;
