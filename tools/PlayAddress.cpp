@@ -127,9 +127,9 @@ class Session : public QObject {
     Recording::Failure failure;
     recording_ = player.record(options, &failure);
     if (!recording_)
-      printer_->text("recording-failed", failure.path.isEmpty()
-                                             ? QStringLiteral("cannot be recorded")
-                                             : failure.detail + QStringLiteral(": ") + failure.path);
+      printer_->text("recording-failed",
+                     failure.path.isEmpty() ? QStringLiteral("cannot be recorded")
+                                            : failure.detail + QStringLiteral(": ") + failure.path);
   }
 
   // A reconnect hears the title again: only a new one is printed.

@@ -203,8 +203,7 @@ PanelController::PanelController(PanelControllerDelegate* delegate, QObject* par
   row->addWidget(btnPlay_);
   connect(btnPlay_, &QAbstractButton::clicked, this,
           [this] { delegate_->panelPlayPausePressed(); });
-  connect(btnRecord_, &QAbstractButton::clicked, this,
-          [this] { delegate_->panelRecordPressed(); });
+  connect(btnRecord_, &QAbstractButton::clicked, this, [this] { delegate_->panelRecordPressed(); });
   connect(panel_, &Panel::cancelled, this, [this] { setHasActivePanel(false); });
   connect(panel_, &Panel::deactivated, this, [this] {
     if (!hasActivePanel_) return;
@@ -298,9 +297,9 @@ void PanelController::closePanel() {
 void PanelController::setRecording(bool recording, bool canRecord) {
   recording_ = recording;
   btnRecord_->setEnabled(recording || canRecord);
-  btnRecord_->setImages(recording ? QStringLiteral("recording") : QStringLiteral("record"),
-                        recording ? QStringLiteral("recording_pressed")
-                                  : QStringLiteral("record_pressed"));
+  btnRecord_->setImages(
+      recording ? QStringLiteral("recording") : QStringLiteral("record"),
+      recording ? QStringLiteral("recording_pressed") : QStringLiteral("record_pressed"));
   const QString does = recording ? tr("Stop Recording") : tr("Record");
   btnRecord_->setToolTip(does);
   btnRecord_->setAccessibleName(does);

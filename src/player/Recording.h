@@ -22,9 +22,9 @@ class Recording {
   // Why a recording stopped by itself.
   struct Failure {
     enum Kind {
-      DiskFull,     // no space left on the device
-      FileTooLarge, // a file reached the largest size the system allows
-      CannotWrite,  // the folder or a file in it cannot be made or written
+      DiskFull,      // no space left on the device
+      FileTooLarge,  // a file reached the largest size the system allows
+      CannotWrite,   // the folder or a file in it cannot be made or written
     };
     Kind kind = CannotWrite;
     QString path;    // the folder or the file

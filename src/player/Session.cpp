@@ -1,8 +1,8 @@
 #include "player/Session.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -273,11 +273,11 @@ void Session::recordingDidStop(const Recording::Failure* failure) {
 
 QString Session::failureMessage(const Recording::Failure& failure, bool started) {
   if (failure.path.isEmpty())
-    return tr("Only a station that plays in Velmora can be recorded, not one that plays in a "
-              "web page.");
+    return tr(
+        "Only a station that plays in Velmora can be recorded, not one that plays in a "
+        "web page.");
   const QString path = QDir::toNativeSeparators(failure.path);
-  if (!started)
-    return tr("Cannot record into “%1”: %2.").arg(path, failure.detail);
+  if (!started) return tr("Cannot record into “%1”: %2.").arg(path, failure.detail);
   switch (failure.kind) {
     case Recording::Failure::DiskFull:
       return tr("Recording stopped: the disk is full. What was recorded until then is kept.");

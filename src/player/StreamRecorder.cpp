@@ -37,12 +37,18 @@ struct Container {
 // carries tags, else the container a station sends it in.
 Container containerFor(AVCodecID codec) {
   switch (codec) {
-    case AV_CODEC_ID_MP3: return {"mp3", "mp3"};
-    case AV_CODEC_ID_AAC: return {"adts", "aac"};
-    case AV_CODEC_ID_VORBIS: return {"ogg", "ogg"};
-    case AV_CODEC_ID_OPUS: return {"ogg", "opus"};
-    case AV_CODEC_ID_FLAC: return {"flac", "flac"};
-    default: return {"matroska", "mka"};
+    case AV_CODEC_ID_MP3:
+      return {"mp3", "mp3"};
+    case AV_CODEC_ID_AAC:
+      return {"adts", "aac"};
+    case AV_CODEC_ID_VORBIS:
+      return {"ogg", "ogg"};
+    case AV_CODEC_ID_OPUS:
+      return {"ogg", "opus"};
+    case AV_CODEC_ID_FLAC:
+      return {"flac", "flac"};
+    default:
+      return {"matroska", "mka"};
   }
 }
 
@@ -59,9 +65,12 @@ QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(err
 Recording::Failure::Kind kindOf(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return Recording::Failure::DiskFull;
-    case EFBIG: return Recording::Failure::FileTooLarge;
-    default: return Recording::Failure::CannotWrite;
+    case EDQUOT:
+      return Recording::Failure::DiskFull;
+    case EFBIG:
+      return Recording::Failure::FileTooLarge;
+    default:
+      return Recording::Failure::CannotWrite;
   }
 }
 
@@ -156,8 +165,8 @@ void StreamRecorder::packet(const AVStream* stream, const AVPacket* packet) {
     return;
   }
   if (!format_ || !sameFormat(format_.get(), stream->codecpar)) {
-    std::shared_ptr<AVCodecParameters> format(avcodec_parameters_alloc(),
-                                              [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    std::shared_ptr<AVCodecParameters> format(
+        avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
     if (!format || avcodec_parameters_copy(format.get(), stream->codecpar) < 0) return;
     format_ = std::move(format);
   }
@@ -188,7 +197,8 @@ void StreamRecorder::run() {
       }
     }
     // The disk fell this far behind the station: what it missed is lost.
-    if (!failed_ && overrun) fail(Failure::CannotWrite, path_.isEmpty() ? options_.folder : path_, EIO);
+    if (!failed_ && overrun)
+      fail(Failure::CannotWrite, path_.isEmpty() ? options_.folder : path_, EIO);
     write(item);
     av_packet_free(&item.packet);
   }
@@ -237,13 +247,14 @@ void StreamRecorder::write(Item& item) {
 bool StreamRecorder::openFile(const Item& first) {
   const Container container = containerFor(first.format->codec_id);
   const QString base =
-      QDir(options_.folder).filePath(fileNameFor(title_, options_.stationName, QDateTime::currentDateTime()));
+      QDir(options_.folder)
+          .filePath(fileNameFor(title_, options_.stationName, QDateTime::currentDateTime()));
   // Never over a file that is there already: a title heard twice is numbered.
   for (int n = 1; n < 1000 && fd_ < 0; ++n) {
     path_ = (n == 1 ? base : base + QStringLiteral(" (%1)").arg(n)) + u'.' +
             QLatin1String(container.extension);
-    fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                 0644);
+    fd_ =
+        ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
@@ -277,8 +288,7 @@ bool StreamRecorder::openFile(const Item& first) {
   muxer_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;  // the station's, not ours
   stream->codecpar->codec_tag = 0;
   stream->time_base = {first.timeBaseNum, first.timeBaseDen};
-  const auto [artist, title] =
-      artistAndTitle(title_.isEmpty() ? options_.stationName : title_);
+  const auto [artist, title] = artistAndTitle(title_.isEmpty() ? options_.stationName : title_);
   for (AVDictionary** tags : {&muxer_->metadata, &stream->metadata}) {
     if (!artist.isEmpty()) av_dict_set(tags, "artist", artist.toUtf8().constData(), 0);
     if (!title.isEmpty()) av_dict_set(tags, "title", title.toUtf8().constData(), 0);

@@ -65,7 +65,7 @@ class StreamRecorder : public Recording {
   explicit StreamRecorder(Options options);
 
   struct Item {
-    AVPacket* packet = nullptr;              // or else a title
+    AVPacket* packet = nullptr;                 // or else a title
     std::shared_ptr<AVCodecParameters> format;  // the packet's stream's, shared while unchanged
     int timeBaseNum = 0, timeBaseDen = 1;
     QString title;
@@ -101,11 +101,11 @@ class StreamRecorder : public Recording {
   AVIOContext* io_ = nullptr;
   int fd_ = -1;
   QString path_;
-  int64_t written_ = 0;   // bytes in the file that a write completed
-  int64_t whole_ = 0;     // of them, up to the last whole packet
+  int64_t written_ = 0;  // bytes in the file that a write completed
+  int64_t whole_ = 0;    // of them, up to the last whole packet
   int64_t packetsInFile_ = 0;
-  int writeError_ = 0;    // errno of the write that failed
-  int64_t nextPts_ = 0;   // in the input's time base
+  int writeError_ = 0;   // errno of the write that failed
+  int64_t nextPts_ = 0;  // in the input's time base
   int64_t lastPts_ = INT64_MIN;
 };
 

@@ -109,8 +109,7 @@ MainWindowController::MainWindowController(Session& session, DataStore& store,
   connect(&session_, &Session::stationChanged, this,
           [this](const StationRef&, bool willPlay) { chosenStationChanged(willPlay); });
   connect(&session_, &Session::stateChanged, this, &MainWindowController::showState);
-  connect(&session_, &Session::recordingChanged, this,
-          [this] { showState(session_.state()); });
+  connect(&session_, &Session::recordingChanged, this, [this] { showState(session_.state()); });
   connect(&session_, &Session::recordingFileChanged, this, [this] { setOptionsIcons(); });
   connect(&session_, &Session::recordingFailed, this, &MainWindowController::showNotice);
   connect(&session_, &Session::titleChanged, this, &MainWindowController::showNowPlaying);

@@ -234,10 +234,10 @@ void MainWindowController::setOptionsIcons() {
   if (recording) {
     w.btnRecord->setImages(QStringLiteral("recording"), QStringLiteral("recording_pressed"));
     const QString file = session_.recordingFile();
-    w.btnRecord->setToolTip(
-        file.isEmpty() ? tr("Stop Recording")
-                       : tr("Stop Recording (recording into “%1”)")
-                             .arg(plaintext::forToolTip(QDir::toNativeSeparators(file))));
+    w.btnRecord->setToolTip(file.isEmpty()
+                                ? tr("Stop Recording")
+                                : tr("Stop Recording (recording into “%1”)")
+                                      .arg(plaintext::forToolTip(QDir::toNativeSeparators(file))));
   } else {
     w.btnRecord->setImages(QStringLiteral("record"), QStringLiteral("record_pressed"));
     w.btnRecord->setToolTip(tr("Record"));

@@ -97,10 +97,10 @@ Probe probe(const QString& path) {
     if (line.startsWith(QLatin1String("TAG:title="))) p.title = line.mid(10);
   }
   QProcess decode;
-  decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"),
-                                          QStringLiteral("-xerror"), QStringLiteral("-i"), path,
-                                          QStringLiteral("-f"), QStringLiteral("null"),
-                                          QStringLiteral("-")});
+  decode.start(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-xerror"),
+                QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"),
+                QStringLiteral("-")});
   decode.waitForFinished(60000);
   p.errors = QString::fromUtf8(decode.readAllStandardError());
   p.decodes = decode.exitStatus() == QProcess::NormalExit && decode.exitCode() == 0;
@@ -199,8 +199,7 @@ TEST_F(Recorder, SplitsAtEachTitleAndJoinsADropWithNothingLostOrTwice) {
   // The drop: 11 s after the first connection, refused for 2 s (less than
   // the 4 s of burst queued ahead).
   startStation({{11, End::Close, 2}});
-  ASSERT_TRUE(waitFor([&] { return controller->title() == QLatin1String(kTitles[0].text); },
-                      30000))
+  ASSERT_TRUE(waitFor([&] { return controller->title() == QLatin1String(kTitles[0].text); }, 30000))
       << "no title before the recording";
   const QString folder = dir.filePath(QStringLiteral("Music/Velmora"));
   velmora::Recording::Failure failure;
@@ -255,8 +254,8 @@ TEST_F(Recorder, AFolderThatCannotBeWrittenStopsItBeforeItStarts) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   velmora::Recording::Failure failure;
-  EXPECT_FALSE(controller->startRecording(
-      options(dir.filePath(QStringLiteral("file/Velmora"))), &failure));
+  EXPECT_FALSE(
+      controller->startRecording(options(dir.filePath(QStringLiteral("file/Velmora"))), &failure));
   EXPECT_EQ(failure.kind, velmora::Recording::Failure::CannotWrite);
   EXPECT_EQ(failure.path, dir.filePath(QStringLiteral("file/Velmora")));
   EXPECT_FALSE(failure.detail.isEmpty());
@@ -307,7 +306,7 @@ TEST_F(Recorder, ADiskThatFillsStopsItWithAFileThatPlaysToItsEnd) {
 // or makes a name the file system refuses.
 TEST(RecordingNames, ATitleBecomesAFileNameOnEveryFileSystem) {
   const QDateTime at(QDate(2026, 12, 17), QTime(14, 5, 9));
-  const QString notes = QString(120, QChar(0x266A));                     // 3 UTF-8 bytes each
+  const QString notes = QString(120, QChar(0x266A));                         // 3 UTF-8 bytes each
   const QString emoji = QString::fromUtf8("\xF0\x9F\x8E\xB5").repeated(80);  // 4 bytes, 2 units
   const struct {
     QString title, station, name;

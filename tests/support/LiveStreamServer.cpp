@@ -127,8 +127,7 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
   int64_t sent = position();
   const int64_t burstFrom = std::max<int64_t>(0, sent - burstBytes);
   const int64_t liveBytes = int64_t(step.seconds * options_.bytesPerSecond);
-  const int metaInt =
-      request.toLower().contains("icy-metadata: 1") ? options_.icyMetaInt : 0;
+  const int metaInt = request.toLower().contains("icy-metadata: 1") ? options_.icyMetaInt : 0;
   // As Icecast does: a block after every metaInt bytes of audio, with the
   // text only when the title changed (an empty block otherwise).
   int64_t untilBlock = metaInt;

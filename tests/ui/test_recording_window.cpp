@@ -2,8 +2,8 @@
 // a station of a real velmora-directory plays a private Icecast whose title
 // is changed through its admin interface; the record button, the tray
 // menu's entry, the tray panel's button and Ctrl+R start and stop it, the
-// status line, the panel and the tray say so, a new title begins a new file, a stop of the station ends it, and
-// a folder that cannot be written is told.
+// status line, the panel and the tray say so, a new title begins a new file, a stop of the station
+// ends it, and a folder that cannot be written is told.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -125,7 +125,8 @@ class RecordingWindow : public testing::Test {
   Session& session() const { return menu->mainWindowController()->session(); }
   QString status() const { return view->txtStationDescription->text(); }
   QStringList files() const {
-    return QDir(folder()).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return QDir(folder()).entryList({QStringLiteral("*.mp3")}, QDir::Files,
+                                    QDir::Time | QDir::Reversed);
   }
   void clickStation(const char* name) {
     MainTableView* table = view->stationsTable;
@@ -181,8 +182,8 @@ TEST_F(RecordingWindow, StartsAndStopsFromTheButtonTheTrayAndTheKeyboardAndSaysS
   ASSERT_TRUE(icecast.setTitle(QStringLiteral("Midnight Train")));
   ASSERT_TRUE(waitFor([&] { return files().size() == 2; }, 30000))
       << qPrintable(files().join(u','));
-  EXPECT_EQ(files(), (QStringList{QStringLiteral("Night Train.mp3"),
-                                  QStringLiteral("Midnight Train.mp3")}));
+  EXPECT_EQ(files(),
+            (QStringList{QStringLiteral("Night Train.mp3"), QStringLiteral("Midnight Train.mp3")}));
   QTest::qWait(1500);
   ASSERT_TRUE(view->grab().save(artefact("recording.png")));
 
@@ -193,7 +194,8 @@ TEST_F(RecordingWindow, StartsAndStopsFromTheButtonTheTrayAndTheKeyboardAndSaysS
   ASSERT_TRUE(waitFor([&] { return !session().isRecording(); }));
   EXPECT_TRUE(status().endsWith(QLatin1String("playing now"))) << qPrintable(status());
   EXPECT_EQ(menu->recordAction()->text(), QStringLiteral("Record"));
-  for (const QString& f : files()) EXPECT_TRUE(decodes(QDir(folder()).filePath(f))) << qPrintable(f);
+  for (const QString& f : files())
+    EXPECT_TRUE(decodes(QDir(folder()).filePath(f))) << qPrintable(f);
 
   // Ctrl+R starts it again (the same title: a numbered file beside the
   // first, never over it).
@@ -229,7 +231,8 @@ TEST_F(RecordingWindow, StartsAndStopsFromTheButtonTheTrayAndTheKeyboardAndSaysS
   ASSERT_TRUE(waitFor([&] { return !session().isPlaying(); }));
   EXPECT_FALSE(session().isRecording());
   EXPECT_FALSE(view->btnRecord->isEnabled());
-  for (const QString& f : files()) EXPECT_TRUE(decodes(QDir(folder()).filePath(f))) << qPrintable(f);
+  for (const QString& f : files())
+    EXPECT_TRUE(decodes(QDir(folder()).filePath(f))) << qPrintable(f);
 }
 
 TEST_F(RecordingWindow, AFolderThatCannotBeWrittenIsToldAndNothingStarts) {
