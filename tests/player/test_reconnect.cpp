@@ -17,6 +17,7 @@
 #include "Database.h"
 #include "DirectoryServer.h"
 #include "FakeLogind.h"
+#include "LiveStationTest.h"
 #include "LiveStreamServer.h"
 #include "PulseServer.h"
 #include "TestServices.h"
@@ -62,75 +63,23 @@ struct Events : StreamControllerDelegate {
   }
 };
 
-// The programme every live station here plays: the pitch sweep.
-const QByteArray& programme() {
-  static const QByteArray mp3 = LiveStreamServer::sweepMp3(120);
-  return mp3;
-}
+const QByteArray& programme() { return sweepProgramme(); }
 
-class Reconnect : public testing::Test {
+class Reconnect : public LiveStationTest {
  protected:
-  PulseServer pulse;
-  QTemporaryDir dir;
-  std::unique_ptr<LiveStreamServer> station;
-  DirectoryServer directory;
-  std::unique_ptr<VelmoraAPIClient> client;
-  std::unique_ptr<Preferences> prefs;
-  std::unique_ptr<DataStore> store;
-  std::unique_ptr<StreamController> controller;
   Events events;
 
-  void SetUp() override {
-    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-    pulse.exportToThisProcess();
-    ASSERT_GT(programme().size(), 100000) << "ffmpeg made no programme";
-  }
-
-  void TearDown() override {
-    if (controller) {
-      auto player = controller->streamer();
-      controller.reset();
-      if (player) waitFor([&] { return !player->threadsRunning(); }, 10000);
-    }
-  }
-
-  // A directory whose one station, "live", plays `address`.
+  // A directory whose one station, "live", plays `address`; the delegate
+  // records the controller's events.
   void startDirectory(const QString& address) {
-    DirectoryServer::Options o;
-    o.demo = false;
-    o.seed = [address](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      directory::StationRecord s;
-      s.id = "live";
-      s.source = "test";
-      s.name = "Live";
-      s.streams = {{"mp3", address.toStdString()}};
-      directory::Catalogue::upsert(db.connection(), s);
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
-    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
-    client = std::make_unique<VelmoraAPIClient>(QUrl(directory.url()),
-                                                QLatin1String(DirectoryServer::kKey));
-    prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-    store = std::make_unique<DataStore>(dir.path(), *client, *prefs);
-    controller = std::make_unique<StreamController>(*store);
-    controller->setVolume(1.0f);
-    controller->setDelegate(&events);
+    LiveStationTest::startDirectory(address);
+    if (controller) controller->setDelegate(&events);
   }
 
   void startStation(LiveStreamServer::Options o) {
     o.programme = programme();
     station = std::make_unique<LiveStreamServer>(std::move(o));
     startDirectory(station->url());
-  }
-
-  void play() {
-    auto s = std::make_shared<StationObject>();
-    s->stationId = QStringLiteral("live");
-    s->mainText = QStringLiteral("Live");
-    controller->startPlayingStation(s);
   }
 
   bool waitForEvent(const char* what, int count = 1, int ms = 30000) {

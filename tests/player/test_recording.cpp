@@ -13,15 +13,9 @@
 
 #include <sys/resource.h>
 
-#include "Catalogue.h"
-#include "Database.h"
-#include "DirectoryServer.h"
+#include "LiveStationTest.h"
 #include "LiveStreamServer.h"
-#include "PulseServer.h"
 #include "Wait.h"
-#include "directory/DataStore.h"
-#include "directory/VelmoraAPIClient.h"
-#include "platform/Preferences.h"
 #include "player/Player.h"
 #include "player/StreamController.h"
 #include "player/StreamRecorder.h"
@@ -35,10 +29,7 @@ using End = LiveStreamServer::End;
 constexpr int kBytesPerSecond = 16000;
 constexpr int kMetaInt = 16000;
 
-const QByteArray& programme() {
-  static const QByteArray mp3 = LiveStreamServer::sweepMp3(120);
-  return mp3;
-}
+const QByteArray& programme() { return sweepProgramme(); }
 
 QByteArray readAll(const QString& path) {
   QFile f(path);
@@ -119,31 +110,8 @@ const Titled kTitles[] = {
     {kOnAir + 14, "Cleo/Nash - Third: \"Time\"?"},
 };
 
-class Recorder : public testing::Test {
+class Recorder : public LiveStationTest {
  protected:
-  PulseServer pulse;
-  QTemporaryDir dir;
-  std::unique_ptr<LiveStreamServer> station;
-  DirectoryServer directory;
-  std::unique_ptr<VelmoraAPIClient> client;
-  std::unique_ptr<Preferences> prefs;
-  std::unique_ptr<DataStore> store;
-  std::unique_ptr<StreamController> controller;
-
-  void SetUp() override {
-    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-    pulse.exportToThisProcess();
-    ASSERT_GT(programme().size(), 100000) << "ffmpeg made no programme";
-  }
-
-  void TearDown() override {
-    if (controller) {
-      auto player = controller->streamer();
-      controller.reset();
-      if (player) waitFor([&] { return !player->threadsRunning(); }, 10000);
-    }
-  }
-
   void startStation(std::vector<LiveStreamServer::Step> plan) {
     LiveStreamServer::Options o;
     o.programme = programme();
@@ -153,31 +121,8 @@ class Recorder : public testing::Test {
       o.titles.push_back({int64_t(t.fromSeconds * kBytesPerSecond), t.text});
     o.plan = std::move(plan);
     station = std::make_unique<LiveStreamServer>(std::move(o));
-    DirectoryServer::Options d;
-    d.demo = false;
-    d.seed = [address = station->url().toStdString()](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      directory::StationRecord s;
-      s.id = "live";
-      s.source = "test";
-      s.name = "Live";
-      s.streams = {{"mp3", address}};
-      directory::Catalogue::upsert(db.connection(), s);
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
-    ASSERT_TRUE(directory.start(d)) << qPrintable(directory.error());
-    client = std::make_unique<VelmoraAPIClient>(QUrl(directory.url()),
-                                                QLatin1String(DirectoryServer::kKey));
-    prefs = std::make_unique<Preferences>(dir.filePath(QStringLiteral("prefs.conf")));
-    store = std::make_unique<DataStore>(dir.path(), *client, *prefs);
-    controller = std::make_unique<StreamController>(*store);
-    controller->setVolume(1.0f);
-    auto s = std::make_shared<StationObject>();
-    s->stationId = QStringLiteral("live");
-    s->mainText = QStringLiteral("Live");
-    controller->startPlayingStation(s);
+    startDirectory(station->url());
+    if (!HasFatalFailure()) play();
   }
 
   velmora::Recording::Options options(const QString& folder) const {
