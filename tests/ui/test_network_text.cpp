@@ -47,6 +47,7 @@
 #include "PulseServer.h"
 #include "QtPrinters.h"
 #include "SessionBus.h"
+#include "TestDisplay.h"
 #include "UrlRecorder.h"
 #include "Wait.h"
 #include "app/MenuController.h"
@@ -124,13 +125,6 @@ QString readMarkup(const QString& markup) {
 
 bool xdotool(const QStringList& args) {
   return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-// Where the tests leave pictures to look at.
-QString artefact(const char* name) {
-  const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
-  QDir().mkpath(dir);
-  return QDir(dir).filePath(QLatin1String(name));
 }
 
 // The pointer rests over a point of the screen until a tool tip shows.

@@ -23,6 +23,7 @@
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
+#include "TestDisplay.h"
 #include "Wait.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
@@ -40,28 +41,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-QString artefact(const char* name) {
-  const QString dir = QStringLiteral(VELMORA_TEST_STATE "/../artefacts");
-  QDir().mkpath(dir);
-  return QDir(dir).filePath(QLatin1String(name));
-}
-
-// Where the tray put the icon: its window ("panel"), which holds only it.
-QRect trayIcon() {
-  QProcess where;
-  where.start(QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$"),
-               QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
-  if (!where.waitForFinished(5000)) return {};
-  QMap<QString, int> g;
-  for (const QByteArray& line : where.readAllStandardOutput().split('\n')) {
-    const QList<QByteArray> kv = line.split('=');
-    if (kv.size() == 2) g[QString::fromLatin1(kv[0])] = kv[1].toInt();
-  }
-  return {g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
-          g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT"))};
-}
 
 bool decodes(const QString& path) {
   QProcess ffmpeg;
