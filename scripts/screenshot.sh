@@ -104,12 +104,19 @@ sleep 1
 grab "$history" "$dir/history.png"
 # Escape closes it (its release then finds no window to go to), so the
 # settings window comes out alone.
-xdotool windowfocus --sync "$history"
-xdotool key --window "$history" Escape 2>/dev/null || true
 for _ in $(seq 20); do
   xdotool search --onlyvisible --name '^Velmora History$' >/dev/null || break
-  sleep 0.25
+  # A click on its list gives it the keyboard (there is no window manager).
+  eval "$(xdotool getwindowgeometry --shell "$history")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+  sleep 0.2
+  xdotool key Escape
+  sleep 0.5
 done
+if xdotool search --onlyvisible --name '^Velmora History$' >/dev/null; then
+  echo "the history window did not close" >&2
+  exit 1
+fi
 
 # A recording under way (Ctrl+R), into the throw-away home's music folder;
 # Ctrl+R again ends it.
