@@ -223,6 +223,14 @@ bool Session::canRecord() const {
 
 bool Session::startRecording() {
   if (isRecording()) return true;
+  if (!canRecord()) {
+    const StreamRef stream = stream_.chosenStream();
+    Q_EMIT recordingFailed(!isPlaying() ? tr("Play a station to record it.")
+                           : stream && stream->isWebStream()
+                               ? failureMessage({}, false)
+                               : tr("The station is still connecting: record it once it plays."));
+    return false;
+  }
   Recording::Options options;
   options.folder = recordingFolder();
   options.stationName = station_ ? station_->mainText : QString();
@@ -240,14 +248,6 @@ bool Session::startRecording() {
         Qt::QueuedConnection);
   };
   Recording::Failure failure;
-  if (!canRecord()) {
-    const StreamRef stream = stream_.chosenStream();
-    Q_EMIT recordingFailed(!isPlaying() ? tr("Play a station to record it.")
-                           : stream && stream->isWebStream()
-                               ? failureMessage({}, false)
-                               : tr("The station is still connecting: record it once it plays."));
-    return false;
-  }
   if (!stream_.startRecording(options, &failure)) {
     Q_EMIT recordingFailed(failureMessage(failure, false));
     return false;

@@ -148,8 +148,11 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   bottomGradientView->setFixedHeight(30);
   auto* bar = new QHBoxLayout(bottomGradientView);
   bar->setContentsMargins(12, 0, 8, 0);
-  lblListStatus = new QLabel(bottomGradientView);
+  // A long notice (a path, a station's name) is cut short with "…" rather
+  // than under the button beside it.
+  lblListStatus = new ElidedLabel(bottomGradientView);
   lblListStatus->setTextFormat(Qt::PlainText);
+  lblListStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   btnPoweredBy =
       new QPushButton(tr("Powered by the Velmora station directory"), bottomGradientView);
   btnPoweredBy->setFlat(true);

@@ -215,10 +215,12 @@ TEST_F(RecordingWindow, StartsAndStopsFromTheButtonTheTrayAndTheKeyboardAndSaysS
 }
 
 TEST_F(RecordingWindow, AFolderThatCannotBeWrittenIsToldAndNothingStarts) {
-  QFile blocker(music.filePath(QStringLiteral("not-a-folder")));
+  // A file where the folder should be, its name like markup: the message
+  // shows it as it stands.
+  QFile blocker(music.filePath(QStringLiteral("<b>x &amp;")));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  const QString unwritable = music.filePath(QStringLiteral("not-a-folder/Velmora"));
+  const QString unwritable = music.filePath(QStringLiteral("<b>x &amp;/Velmora"));
   Preferences::shared().setValue(QLatin1String(prefkeys::kRecordingFolder), unwritable);
   clickStation("Alpha Radio");
   ASSERT_TRUE(waitFor([&] { return status().endsWith(QLatin1String("playing now")); }, 30000));
@@ -228,6 +230,8 @@ TEST_F(RecordingWindow, AFolderThatCannotBeWrittenIsToldAndNothingStarts) {
       5000))
       << qPrintable(view->lblListStatus->text());
   EXPECT_TRUE(view->lblListStatus->text().contains(unwritable));
+  EXPECT_EQ(view->lblListStatus->textFormat(), Qt::PlainText);
+  ASSERT_TRUE(view->grab().save(artefact("recording-refused.png")));
   EXPECT_FALSE(session().isRecording());
   EXPECT_TRUE(status().endsWith(QLatin1String("playing now")));
   EXPECT_EQ(view->btnRecord->accessibleName(), QStringLiteral("Record"));
