@@ -35,6 +35,23 @@ Session::Session(StreamController& stream, DataStore& store, Preferences& prefer
   volumeSave_.setSingleShot(true);
   volumeSave_.setInterval(kVolumeRestMs);
   connect(&volumeSave_, &QTimer::timeout, this, &Session::saveVolume);
+  connect(&sleepTimer_, &SleepTimer::changed, this, &Session::sleepTimerChanged);
+  connect(&sleepTimer_, &SleepTimer::volumeFactorChanged, this, [this](double factor) {
+    // Down at once; back up only where the listener would hear no jump (see
+    // cancelSleepTimer, followFade).
+    if (factor < fade_) {
+      fade_ = factor;
+      applyVolume();
+    }
+  });
+  connect(&sleepTimer_, &SleepTimer::expired, this, [this] {
+    // Silent by now; the volume comes back once the player has stopped, so
+    // that its last buffers are not heard at full volume.
+    if (isPlaying())
+      stream_.stop();
+    else
+      followFade();
+  });
 }
 
 Session::~Session() {
@@ -80,6 +97,7 @@ bool Session::isPlaying() const { return stream_.isPlaying() || stream_.isParsin
 
 void Session::startChosen() {
   played_ = false;
+  followFade();
   stream_.startPlayingStation(station_);
 }
 
@@ -88,12 +106,16 @@ void Session::play() {
 }
 
 void Session::stop() {
-  if (isPlaying()) stream_.stop();
+  if (!isPlaying()) return;
+  stream_.stop();
+  // Stopped by hand, the count ends; a fade under way stays until the
+  // player has stopped.
+  sleepTimer_.cancel();
 }
 
 void Session::playPause() {
   if (isPlaying()) {
-    stream_.stop();
+    stop();
     return;
   }
   if (!station_) return;
@@ -122,9 +144,28 @@ void Session::setVolumePercent(int percent) {
   percent = std::clamp(percent, 0, 100);
   if (percent == volumePercent_) return;
   volumePercent_ = percent;
-  stream_.setVolume(float(percent / 100.0));
+  applyVolume();
   volumeSave_.start();
   Q_EMIT volumeChanged(volume());
+}
+
+void Session::applyVolume() { stream_.setVolume(float(volumePercent_ / 100.0 * fade_)); }
+
+void Session::followFade() {
+  const double factor = sleepTimer_.volumeFactor();
+  if (factor == fade_) return;
+  fade_ = factor;
+  applyVolume();
+}
+
+void Session::startSleepTimer(std::chrono::milliseconds duration) {
+  sleepTimer_.start(duration);
+  followFade();  // a fade under way ends when the count starts over
+}
+
+void Session::cancelSleepTimer() {
+  sleepTimer_.cancel();
+  followFade();
 }
 
 void Session::loadVolume() {
@@ -135,7 +176,7 @@ void Session::loadVolume() {
   const int percent = std::clamp(int(stored), 0, 100);
   const bool changed = percent != volumePercent_;
   volumePercent_ = percent;
-  stream_.setVolume(float(percent / 100.0));
+  applyVolume();
   saveVolume();  // a muted or missing volume is kept as the one now set
   if (changed) Q_EMIT volumeChanged(volume());
 }
@@ -189,7 +230,10 @@ void Session::streamDidResume() {
 }
 
 void Session::streamDidStop() {
-  onMainThread([this] { setState(State::Stopped, false); });
+  onMainThread([this] {
+    followFade();
+    setState(State::Stopped, false);
+  });
 }
 
 void Session::streamDidFail() {

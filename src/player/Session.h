@@ -4,10 +4,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
 #include "directory/StationObject.h"
+#include "player/SleepTimer.h"
 #include "player/StreamController.h"
 
 class QUrl;
@@ -92,6 +94,16 @@ class Session : public QObject, public StreamControllerDelegate {
   static constexpr int kDefaultVolumePercent = 70;
   static constexpr int kLowestVolumePercent = 3;  // below it counts as muted
 
+  // The sleep timer: when it runs out, the station that plays stops, its
+  // last SleepTimer::kFadeMs fading out, and the volume is back for the
+  // next play. Choosing again starts the count over; stopping by hand ends
+  // it; another station plays on under the same count (and fade).
+  const SleepTimer& sleepTimer() const { return sleepTimer_; }
+  SleepTimer& sleepTimer() { return sleepTimer_; }
+  void startSleepTimer(std::chrono::milliseconds duration);
+  // "Off": a fade under way ends, and the volume is back at once.
+  void cancelSleepTimer();
+
   // What the chosen station announces while it plays; empty otherwise.
   QString title() const;
 
@@ -146,11 +158,16 @@ class Session : public QObject, public StreamControllerDelegate {
   // The recording could not start, or ended by itself: `message` says why
   // for the listener.
   void recordingFailed(const QString& message);
+  // The sleep timer started, ended, or counted down a second.
+  void sleepTimerChanged();
 
  private:
   void setState(State state, bool buffering);
   void startChosen();
   void onMainThread(std::function<void()> fn);
+  // The volume the player gets: the listener's, less the sleep timer's fade.
+  void applyVolume();
+  void followFade();
 
   StreamController& stream_;
   DataStore& store_;
@@ -164,6 +181,10 @@ class Session : public QObject, public StreamControllerDelegate {
   int volumePercent_ = 0;
   QTimer volumeSave_;
   QString recordingFile_;
+  SleepTimer sleepTimer_;
+  // The fade the player's volume carries now. It can lag the timer: after
+  // the timer ends, the station is heard at it until it has stopped.
+  double fade_ = 1.0;
   static QString failureMessage(const Recording::Failure& failure, bool started);
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -348,6 +349,146 @@ TEST_F(SessionTest, TheTitleBelongsToTheStationThatPlays) {
   session.stop();
   ASSERT_TRUE(waitFor([&] { return session.state() == S::Stopped; }, 2000));
   EXPECT_TRUE(session.title().isEmpty());
+}
+
+// The count, the fade's shape, and how the remaining time reads.
+TEST(SleepTimer, CountsDownFadesAsACubeAndExpiresOnce) {
+  struct Shape {
+    int64_t remainingMs;
+    double factor;
+  };
+  for (const Shape& c : {Shape{90'000, 1.0}, Shape{30'000, 1.0}, Shape{15'000, 0.125},
+                         Shape{3'000, 0.001}, Shape{0, 0.0}, Shape{-5, 0.0}})
+    EXPECT_NEAR(SleepTimer::fadeFactor(c.remainingMs), c.factor, 1e-9) << c.remainingMs;
+  double before = 1.0;
+  for (int64_t ms = SleepTimer::kFadeMs; ms >= 0; ms -= 100) {
+    const double f = SleepTimer::fadeFactor(ms);
+    EXPECT_LE(f, before) << "rises at " << ms;
+    before = f;
+  }
+  for (const auto& [seconds, text] : std::initializer_list<std::pair<int64_t, const char*>>{
+           {0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3600, "1:00:00"}, {5405, "1:30:05"}})
+    EXPECT_EQ(SleepTimer::formatRemaining(seconds), QString::fromLatin1(text));
+
+  int64_t now = 1'000'000;
+  SleepTimer timer;
+  timer.setClock([&] { return now; });
+  QSignalSpy changed(&timer, &SleepTimer::changed);
+  QSignalSpy expired(&timer, &SleepTimer::expired);
+  QSignalSpy factors(&timer, &SleepTimer::volumeFactorChanged);
+  timer.start(std::chrono::seconds(90));
+  EXPECT_TRUE(timer.isActive());
+  EXPECT_EQ(timer.remainingSeconds(), 90);
+  // Ticks four times a second: the count moves once a second.
+  for (int i = 0; i < 4 * 59; ++i) {
+    now += 250;
+    timer.tick();
+  }
+  EXPECT_EQ(timer.remainingSeconds(), 31);
+  EXPECT_EQ(changed.count(), 1 + 59);
+  EXPECT_EQ(factors.count(), 0) << "no fade before the last 30 s";
+  now += 15'000;
+  timer.tick();
+  EXPECT_NEAR(timer.volumeFactor(), std::pow(16.0 / 30.0, 3), 1e-9);
+  EXPECT_EQ(factors.count(), 1);
+  now += 16'000;
+  timer.tick();
+  timer.tick();
+  EXPECT_EQ(expired.count(), 1);
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_EQ(timer.remainingMs(), 0);
+  EXPECT_EQ(factors.last().at(0).toDouble(), 0.0) << "silent at the end";
+  // A cancel of one that runs: off, no expiry, the factor back.
+  timer.start(std::chrono::seconds(20));
+  EXPECT_LT(timer.volumeFactor(), 1.0);
+  timer.cancel();
+  EXPECT_FALSE(timer.isActive());
+  EXPECT_EQ(factors.last().at(0).toDouble(), 1.0);
+  now += 60'000;
+  timer.tick();
+  EXPECT_EQ(expired.count(), 1);
+}
+
+class SleepTimerSession : public SessionTest {
+ public:
+  void SetUp() override {
+    SessionTest::SetUp();
+    session.sleepTimer().setClock([this] { return now; });
+  }
+  void advance(int64_t ms) {
+    now += ms;
+    session.sleepTimer().tick();
+  }
+  void playBravo() {
+    session.playStation(bravo);
+    player(0).become(Player::kPlaying);
+    ASSERT_TRUE(waitFor([&] { return session.state() == S::Playing; }, 2000));
+  }
+  int64_t now = 5'000;
+};
+
+// The station fades out over the last 30 s and stops; another station
+// chosen meanwhile plays on under the same count and fade; the volume is
+// back for the next play, and was never changed for the listener.
+TEST_F(SleepTimerSession, FadesOutStopsAndRestoresTheVolumeForTheNextPlay) {
+  QSignalSpy changes(&session, &Session::sleepTimerChanged);
+  QSignalSpy volumes(&session, &Session::volumeChanged);
+  playBravo();
+  session.startSleepTimer(std::chrono::minutes(1));
+  EXPECT_GE(changes.count(), 1);
+  advance(29'000);
+  EXPECT_FLOAT_EQ(player(0).volume(), 0.40f) << "full until the last 30 s";
+  advance(16'000);  // 15 s remain
+  EXPECT_FLOAT_EQ(player(0).volume(), 0.40f * 0.125f);
+
+  session.playStation(charlie);
+  player(1).become(Player::kPlaying);
+  EXPECT_TRUE(session.sleepTimer().isActive()) << "a change of station keeps the count";
+  EXPECT_EQ(session.sleepTimer().remainingSeconds(), 15);
+  EXPECT_FLOAT_EQ(player(1).volume(), 0.40f * 0.125f) << "and the fade";
+  advance(14'000);
+  EXPECT_LT(player(1).volume(), 0.001f);
+  EXPECT_FALSE(player(1).stopped);
+  advance(1'000);
+  EXPECT_TRUE(player(1).stopped);
+  EXPECT_FLOAT_EQ(player(1).volume(), 0.0f) << "its last buffers are not heard loud";
+  ASSERT_TRUE(waitFor([&] { return session.state() == S::Stopped; }, 2000));
+  EXPECT_FALSE(session.sleepTimer().isActive());
+
+  session.play();
+  EXPECT_FLOAT_EQ(player(2).volume(), 0.40f) << "the next play is at the listener's volume";
+  EXPECT_EQ(session.volumePercent(), 40);
+  EXPECT_EQ(volumes.count(), 0) << "the fade is not a change of the listener's volume";
+}
+
+// Stopping by hand ends the count; "Off" and choosing again bring the
+// volume back at once while the station plays on.
+TEST_F(SleepTimerSession, AStopOffOrANewCountEndsTheFade) {
+  QSignalSpy expired(&session.sleepTimer(), &SleepTimer::expired);
+  playBravo();
+
+  session.startSleepTimer(std::chrono::seconds(20));
+  EXPECT_LT(player(0).volume(), 0.40f);
+  session.cancelSleepTimer();
+  EXPECT_FLOAT_EQ(player(0).volume(), 0.40f) << "Off";
+
+  session.startSleepTimer(std::chrono::seconds(20));
+  advance(5'000);
+  session.startSleepTimer(std::chrono::minutes(15));
+  EXPECT_FLOAT_EQ(player(0).volume(), 0.40f) << "chosen again: the count starts over";
+  EXPECT_EQ(session.sleepTimer().remainingSeconds(), 15 * 60);
+  advance(14 * 60'000 + 50'000);  // 10 s remain
+  const float faded = player(0).volume();
+  EXPECT_LT(faded, 0.02f);
+
+  session.playPause();  // stopped by hand
+  EXPECT_FALSE(session.sleepTimer().isActive());
+  EXPECT_FLOAT_EQ(player(0).volume(), faded) << "no jump while it stops";
+  ASSERT_TRUE(waitFor([&] { return session.state() == S::Stopped; }, 2000));
+  advance(60'000);
+  EXPECT_EQ(expired.count(), 0);
+  session.playPause();
+  EXPECT_FLOAT_EQ(player(1).volume(), 0.40f);
 }
 
 }  // namespace
