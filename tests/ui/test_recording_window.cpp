@@ -16,14 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Catalogue.h"
-#include "Database.h"
-#include "DirectoryServer.h"
-#include "Launch.h"
-#include "PrivateIcecast.h"
-#include "PulseServer.h"
+#include "LiveWindowTest.h"
 #include "QtPrinters.h"
-#include "TestDisplay.h"
 #include "Wait.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
@@ -35,7 +29,6 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
 #include "ui/StyledTextLabel.h"
-#include "ui/TableViews.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -50,84 +43,25 @@ bool decodes(const QString& path) {
   return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
 }
 
-class RecordingWindow : public testing::Test {
+class RecordingWindow : public LiveWindowTest {
  protected:
-  PrivateIcecast icecast;
-  PulseServer pulse;
-  DirectoryServer directory;
   QTemporaryDir music;
-  std::unique_ptr<StreamController> controller;
-  std::unique_ptr<MenuController> menu;
-  MainWindow* view = nullptr;
 
   void SetUp() override {
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-    pulse.exportToThisProcess();
-    QString why;
-    ASSERT_TRUE(icecast.start(&why)) << qPrintable(why);
-    DirectoryServer::Options o;
-    o.demo = false;
-    o.latestVersion = QStringLiteral("0.0.9");
-    const std::string address = icecast.url().toStdString();
-    o.seed = [address](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      directory::StationRecord s;
-      s.id = "alpha-radio";
-      s.source = "test";
-      s.name = "Alpha Radio";
-      s.genre = "Folk";
-      s.popularity = 900;
-      s.streams = {{"mp3", address}};
-      directory::Catalogue::upsert(db.connection(), s);
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
-    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
-    qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
-    qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
-    const auto loaded = launchVelmora(controller, menu);
-    view = menu->mainWindowController()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QApplication::setActiveWindow(view);  // no window manager on the test display
-    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
+    LiveWindowTest::SetUp();
+    if (HasFatalFailure()) return;
     Preferences::shared().setValue(QLatin1String(prefkeys::kRecordingFolder), folder());
   }
 
   void TearDown() override {
     Preferences::shared().remove(QLatin1String(prefkeys::kRecordingFolder));
-    endVelmora(menu, controller);
+    LiveWindowTest::TearDown();
   }
 
   QString folder() const { return music.filePath(QStringLiteral("Radio")); }
-  Session& session() const { return menu->mainWindowController()->session(); }
-  QString status() const { return view->txtStationDescription->text(); }
   QStringList files() const {
     return QDir(folder()).entryList({QStringLiteral("*.mp3")}, QDir::Files,
                                     QDir::Time | QDir::Reversed);
-  }
-  void clickStation(const char* name) {
-    MainTableView* table = view->stationsTable;
-    const StationList& stations = menu->mainWindowController()->stations();
-    for (int row = 0; row < stations.size(); ++row)
-      if (stations[row]->mainText == QLatin1String(name)) {
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                          QPoint(60, table->rowViewportPosition(row) + table->rowHeight(row) / 2));
-        return;
-      }
-    ADD_FAILURE() << "no row " << name;
-  }
-  // The tray icon's menu, opened with a right click on the icon.
-  QMenu* openTrayMenu() {
-    const QRect icon = trayIcon();
-    if (icon.width() <= 0) return nullptr;
-    QProcess::execute(
-        QStringLiteral("xdotool"),
-        {QStringLiteral("mousemove"), QString::number(icon.center().x()),
-         QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("3")});
-    if (!waitFor([&] { return menu->trayMenu()->isVisible(); }, 5000)) return nullptr;
-    return menu->trayMenu();
   }
 };
 
@@ -185,11 +119,7 @@ TEST_F(RecordingWindow, StartsAndStopsFromTheButtonTheTrayAndTheKeyboardAndSaysS
   EXPECT_EQ(files().value(2), QStringLiteral("Midnight Train (2).mp3"));
 
   // The tray's panel says so, and its button stops and starts it.
-  const QRect icon = trayIcon();
-  QProcess::execute(
-      QStringLiteral("xdotool"),
-      {QStringLiteral("mousemove"), QString::number(icon.center().x()),
-       QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+  clickTrayIcon(1);
   PanelController* panel = menu->panelController();
   ASSERT_TRUE(waitFor([&] { return panel->window() && panel->window()->isVisible(); }, 5000));
   const auto panelStatus = [&] { return panel->stationLabel()->styledText().plainText(); };
