@@ -2,11 +2,11 @@
 # Remakes the README's screenshots: Velmora on a virtual display with a tray,
 # the demo catalogue and its streams (as ./run starts them), playing its
 # first station: the main window, the tray's panel open, the history of the
-# titles heard after four more stations, a recording, and the settings window. Everything
+# titles heard after four more stations, a recording, the sleep timer and the settings window. Everything
 # runs under a throw-away home, so your own settings and favourites are never
 # touched.
 #   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, history.png,
-#                                    recording.png, settings.png)
+#                                    recording.png, sleep-timer.png, settings.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-docs}")
@@ -126,6 +126,23 @@ sleep 4
 grab "$window" "$dir/recording.png"
 xdotool key --window "$window" ctrl+r
 sleep 1
+
+# The sleep timer: half an hour chosen from the window's Velmora menu, then
+# the menu opened again on it, the time left and the choice ticked, grabbed
+# over the window. Escape closes the menus; the count runs on until the end
+# of the script.
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" alt+v
+sleep 0.5
+xdotool key Down Right Down Return
+sleep 2
+xdotool key --window "$window" alt+v
+sleep 0.5
+xdotool key Down Right
+sleep 0.5
+grab "$window" "$dir/sleep-timer.png"
+xdotool key Escape Escape
+sleep 0.5
 
 # The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"

@@ -320,6 +320,10 @@
         <source>recording</source>
         <translation>nimmt auf</translation>
     </message>
+    <message>
+        <source>sleep timer %1</source>
+        <translation>Schlaf-Timer %1</translation>
+    </message>
 </context>
 <context>
     <name>velmora::MenuController</name>
@@ -415,6 +419,10 @@
         <source>Recording</source>
         <translation>Aufnahme läuft</translation>
     </message>
+    <message>
+        <source>Stops in %1</source>
+        <translation>Stoppt in %1</translation>
+    </message>
 </context>
 <context>
     <name>velmora::Notifier</name>
@@ -479,6 +487,10 @@
     <message>
         <source>recording</source>
         <translation>nimmt auf</translation>
+    </message>
+    <message>
+        <source>sleep timer %1</source>
+        <translation>Schlaf-Timer %1</translation>
     </message>
 </context>
 <context>
@@ -728,6 +740,41 @@
     <message>
         <source>Record into:</source>
         <translation>Aufnehmen in:</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::SleepTimerMenu</name>
+    <message>
+        <source>Sleep Timer</source>
+        <translation>Schlaf-Timer</translation>
+    </message>
+    <message>
+        <source>%1 Minutes</source>
+        <translation>%1 Minuten</translation>
+    </message>
+    <message>
+        <source>Other Time…</source>
+        <translation>Andere Zeit…</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>Stops in %1</source>
+        <translation>Stoppt in %1</translation>
+    </message>
+    <message>
+        <source>Stop the station after this many minutes:</source>
+        <translation>Den Sender nach so vielen Minuten stoppen:</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@
 #include "app/Mpris.h"
 #include "app/Notifier.h"
 #include "app/SettingsWindow.h"
+#include "app/SleepTimerMenu.h"
 #include "app/StatusItem.h"
 
 #include "directory/DataStore.h"
@@ -88,6 +89,7 @@ void MenuController::createMainWindows() {
     if (session_.isPlaying() && !watched()) notifier_->recordingStopped(message);
   });
   connect(&session_, &Session::recordingChanged, this, [this] { updateTrayMenu(); });
+  connect(&session_, &Session::sleepTimerChanged, this, [this] { updateTrayMenu(); });
   StreamController& stream = streamController();
   const QString reconnect = QLatin1String(prefkeys::kReconnectOnDrop);
   const auto followReconnect = [this, &stream, reconnect] {
@@ -289,6 +291,7 @@ void MenuController::buildActions() {
   copyTitleAction_->setVisible(false);
   recordAction_ = action(tr("Record"), [this] { session_.toggleRecording(); });
   recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  sleepMenu_ = std::make_unique<SleepTimerMenu>(session_);
   historyAction_ = action(tr("History"), [this] { showHistory(); });
   historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   preferencesAction_ =
@@ -310,6 +313,7 @@ void MenuController::buildMenuBar(QMenuBar* bar) {
   if (!bar) return;
   QMenu* app = bar->addMenu(tr("&Velmora"));
   app->addAction(recordAction_);
+  app->addMenu(sleepMenu_.get());
   app->addAction(historyAction_);
   app->addSeparator();
   app->addAction(preferencesAction_);
@@ -335,6 +339,7 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(stationAction_);
   trayMenu_->addAction(copyTitleAction_);
   trayMenu_->addAction(recordAction_);
+  trayMenu_->addMenu(sleepMenu_.get());
   trayMenu_->addAction(historyAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);
@@ -422,6 +427,9 @@ void MenuController::updateTrayMenu() {
                         : tr("Velmora");
   if (!title.isEmpty()) tip += QLatin1Char('\n') + title;
   if (recording) tip += QLatin1Char('\n') + tr("Recording");
+  if (const SleepTimer& sleep = session_.sleepTimer(); sleep.isActive())
+    tip += QLatin1Char('\n') +
+           tr("Stops in %1").arg(SleepTimer::formatRemaining(sleep.remainingSeconds()));
   if (statusItem_) statusItem_->setToolTip(plaintext::forToolTip(tip));
 }
 

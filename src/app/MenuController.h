@@ -24,6 +24,7 @@ class LoginKeeper;
 class MainWindowController;
 class Mpris;
 class Notifier;
+class SleepTimerMenu;
 class Preferences;
 class Retry;
 class Session;
@@ -84,6 +85,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   HistoryWindow* historyWindow() const { return historyWindow_; }
   QAction* historyAction() const { return historyAction_; }
   QAction* recordAction() const { return recordAction_; }
+  SleepTimerMenu* sleepTimerMenu() const { return sleepMenu_.get(); }
   // The "Technical Problems" alert while it is shown.
   QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
   // How the program ends (tests replace it).
@@ -145,6 +147,8 @@ class MenuController : public QObject, public PanelControllerDelegate {
   std::unique_ptr<MainWindowController> mainWindowController_;
   std::unique_ptr<PanelController> panelController_;
   std::unique_ptr<StatusItem> statusItem_;
+  // Before the menus it hangs in: they let go of it first.
+  std::unique_ptr<SleepTimerMenu> sleepMenu_;
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<Mpris> mpris_;
   std::unique_ptr<Notifier> notifier_;

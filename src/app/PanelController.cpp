@@ -314,6 +314,19 @@ void PanelController::follow(const Session& session) {
   connect(&session, &Session::stateChanged, this, show);
   connect(&session, &Session::recordingChanged, this, show);
   connect(&session, &Session::titleChanged, this, &PanelController::setNowPlaying);
+  const auto showSleep = [this, &session] {
+    const SleepTimer& timer = session.sleepTimer();
+    setSleepRemaining(timer.isActive() ? SleepTimer::formatRemaining(timer.remainingSeconds())
+                                       : QString());
+  };
+  connect(&session, &Session::sleepTimerChanged, this, showSleep);
+  showSleep();
+}
+
+void PanelController::setSleepRemaining(const QString& remaining) {
+  if (remaining == sleepRemaining_) return;
+  sleepRemaining_ = remaining;
+  refreshLabel();
 }
 
 void PanelController::setStationInfo(const StationRef& station, int32_t state, bool buffering) {
@@ -374,8 +387,19 @@ void PanelController::setNowPlaying(const QString& title) {
 void PanelController::refreshLabel() {
   const StationRef station = chosenStation_.lock();
   if (!station) return;
+  QString status = statusText_;
+  QColor color = statusColor_;
+  if (!sleepRemaining_.isEmpty()) {
+    const QString count = tr("sleep timer %1").arg(sleepRemaining_);
+    if (status.trimmed().isEmpty()) {
+      status = count;
+      color = statusline::connectingColor();  // stopped: no colour of its own
+    } else {
+      status += QStringLiteral(" · ") + count;
+    }
+  }
   lblStationName_->setStyledText(
-      statusline::fitted(statusline::Variant::Panel, *station, statusText_, statusColor_, 0,
+      statusline::fitted(statusline::Variant::Panel, *station, status, color, 0,
                          std::optional<qreal>(lblStationName_->width()), lblStationName_->font(),
                          statusline::Fonts::system()));
 }

@@ -121,6 +121,8 @@ class PanelController : public QObject {
   void setNowPlaying(const QString& title);
   // Whether the station is being recorded, and whether it can be.
   void setRecording(bool recording, bool canRecord);
+  // The sleep timer's count ("29:59"), shown beside the status; empty: off.
+  void setSleepRemaining(const QString& remaining);
   QString nowPlaying() const { return title_; }
 
   Panel* window() const { return panel_; }
@@ -159,6 +161,7 @@ class PanelController : public QObject {
   ImageButton* btnPlay_ = nullptr;
   ImageButton* btnRecord_ = nullptr;
   bool recording_ = false;
+  QString sleepRemaining_;
   ClickableImageView* imgIcon_ = nullptr;
   StyledTextLabel* lblStationName_ = nullptr;
   QLabel* lblTitle_ = nullptr;  // under the station, while it announces a title

@@ -111,6 +111,9 @@ MainWindowController::MainWindowController(Session& session, DataStore& store,
   connect(&session_, &Session::stateChanged, this, &MainWindowController::showState);
   connect(&session_, &Session::recordingChanged, this, [this] { showState(session_.state()); });
   connect(&session_, &Session::recordingFileChanged, this, [this] { setOptionsIcons(); });
+  connect(&session_, &Session::sleepTimerChanged, this, [this] {
+    if (shownStatus_) showPlaybackStatus(session_.state());
+  });
   connect(&session_, &Session::recordingFailed, this, &MainWindowController::showNotice);
   connect(&session_, &Session::titleChanged, this, &MainWindowController::showNowPlaying);
   connect(&session_, &Session::volumeChanged, this, &MainWindowController::showVolume);

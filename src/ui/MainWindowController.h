@@ -152,6 +152,8 @@ class MainWindowController : public QObject {
   // The session chose another station, or this window did (`choosing_`).
   void chosenStationChanged(bool willPlay);
   void showState(Session::State state);
+  // The status for the state, with the sleep timer's count.
+  void showPlaybackStatus(Session::State state);
   void showVolume();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;

@@ -263,36 +263,49 @@ void MainWindowController::setInitializingState() {
 }
 
 void MainWindowController::showState(Session::State state) {
-  switch (state) {
-    case Session::State::Connecting:
-      showStatus(tr("connecting"), statusline::connectingColor());
-      break;
-    case Session::State::Buffering:
-      showStatus(tr("buffering"), statusline::bufferingColor());
-      break;
-    case Session::State::Reconnecting:
-      // A station that dropped and comes back by itself says so.
-      showStatus(tr("reconnecting"), statusline::bufferingColor());
-      break;
-    case Session::State::Playing:
-      if (session_.isRecording())
-        showStatus(tr("recording"), statusline::recordingColor());
-      else
-        showStatus(tr("playing now"), statusline::playingColor());
-      break;
-    case Session::State::Idle:
-    case Session::State::Stopped:
-      showStatus(QString(), statusline::connectingColor());
-      break;
-    case Session::State::Failed:
-      showStatus(tr("error connecting"), statusline::errorColor());
-      break;
-  }
+  showPlaybackStatus(state);
   setOptionsIcons();
   // Standard error goes nowhere: a player engine that cannot load says so here.
   if (state == Session::State::Failed)
     if (const QString why = Player::engineError(); !why.isEmpty())
       showNotice(tr("Velmora cannot play any station: %1").arg(why));
+}
+
+void MainWindowController::showPlaybackStatus(Session::State state) {
+  std::pair<QString, QColor> shown;
+  switch (state) {
+    case Session::State::Connecting:
+      shown = {tr("connecting"), statusline::connectingColor()};
+      break;
+    case Session::State::Buffering:
+      shown = {tr("buffering"), statusline::bufferingColor()};
+      break;
+    case Session::State::Reconnecting:
+      // A station that dropped and comes back by itself says so.
+      shown = {tr("reconnecting"), statusline::bufferingColor()};
+      break;
+    case Session::State::Playing:
+      if (session_.isRecording())
+        shown = {tr("recording"), statusline::recordingColor()};
+      else
+        shown = {tr("playing now"), statusline::playingColor()};
+      break;
+    case Session::State::Idle:
+    case Session::State::Stopped:
+      shown = {QString(), statusline::connectingColor()};
+      break;
+    case Session::State::Failed:
+      shown = {tr("error connecting"), statusline::errorColor()};
+      break;
+  }
+  // A sleep timer that runs shows its count beside any status, or alone.
+  if (session_.sleepTimer().isActive()) {
+    const QString count =
+        tr("sleep timer %1")
+            .arg(SleepTimer::formatRemaining(session_.sleepTimer().remainingSeconds()));
+    shown.first = shown.first.isEmpty() ? count : shown.first + QStringLiteral(" · ") + count;
+  }
+  showStatus(shown.first, shown.second);
 }
 
 }  // namespace velmora

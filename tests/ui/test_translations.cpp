@@ -12,6 +12,7 @@
 #include "QtPrinters.h"
 #include "app/PanelController.h"
 #include "app/SettingsWindow.h"
+#include "app/SleepTimerMenu.h"
 #include "app/Translations.h"
 #include "directory/DataStore.h"
 #include "directory/StationObject.h"
@@ -62,6 +63,15 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
   win.populateStations(stations(1), true);
   EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("1 Sender gefunden"));
   EXPECT_EQ(win.window()->btnRecord->toolTip(), QStringLiteral("Aufnehmen"));
+  SleepTimerMenu sleep(session);
+  EXPECT_EQ(sleep.title(), QStringLiteral("Schlaf-Timer"));
+  QStringList choices;
+  for (const QAction* a : sleep.actions())
+    if (!a->isSeparator() && a->isVisible()) choices << a->text();
+  EXPECT_EQ(choices, (QStringList{QStringLiteral("15 Minuten"), QStringLiteral("30 Minuten"),
+                                  QStringLiteral("45 Minuten"), QStringLiteral("60 Minuten"),
+                                  QStringLiteral("90 Minuten"), QStringLiteral("Andere Zeit…"),
+                                  QStringLiteral("Aus")}));
 
   // The panel joins its status to the station's name by a leading space.
   NullPanelDelegate delegate;
