@@ -292,6 +292,12 @@ void MenuController::buildActions() {
   recordAction_ = action(tr("Record"), [this] { session_.toggleRecording(); });
   recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
   sleepMenu_ = std::make_unique<SleepTimerMenu>(session_);
+  addStationAction_ = action(tr("Add Station…"), [this] {
+    if (!mainWindowController_) return;
+    showMainWindow();
+    mainWindowController_->addStation();
+  });
+  addStationAction_->setShortcut(QKeySequence::New);
   historyAction_ = action(tr("History"), [this] { showHistory(); });
   historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   preferencesAction_ =
@@ -312,6 +318,8 @@ void MenuController::buildActions() {
 void MenuController::buildMenuBar(QMenuBar* bar) {
   if (!bar) return;
   QMenu* app = bar->addMenu(tr("&Velmora"));
+  app->addAction(addStationAction_);
+  app->addSeparator();
   app->addAction(recordAction_);
   app->addMenu(sleepMenu_.get());
   app->addAction(historyAction_);
@@ -327,7 +335,7 @@ void MenuController::buildMenuBar(QMenuBar* bar) {
   help->addAction(aboutAction_);
   // The shortcuts work while the window has focus, menu bar shown or not.
   mainWindowController_->window()->addActions(
-      {recordAction_, historyAction_, preferencesAction_, quitAction_});
+      {addStationAction_, recordAction_, historyAction_, preferencesAction_, quitAction_});
 }
 
 void MenuController::buildTrayMenu() {
@@ -340,6 +348,7 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(copyTitleAction_);
   trayMenu_->addAction(recordAction_);
   trayMenu_->addMenu(sleepMenu_.get());
+  trayMenu_->addAction(addStationAction_);
   trayMenu_->addAction(historyAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);
@@ -484,8 +493,9 @@ void MenuController::askDirectoryAgain() {
 }
 
 void MenuController::showStationsForDisplay() {
-  if (!store_.stationsForDisplay().isEmpty())
-    mainWindowController_->populateStations(store_.stationsForDisplay(), false);
+  const StationList shown = mainWindowController_->stationsForDisplay();
+  if (!shown.isEmpty())
+    mainWindowController_->populateStations(shown, false);
   else
     mainWindowController_->setInitializingState();
 }
@@ -498,7 +508,7 @@ void MenuController::stationsArrived(bool fromFiles) {
 }
 
 void MenuController::favoritesArrived() {
-  mainWindowController_->populateStations(store_.stationsForDisplay(), false);
+  mainWindowController_->populateStations(mainWindowController_->stationsForDisplay(), false);
   mainWindowController_->showNewVersionIfNecessary();
   session_.analytics().reportViewWithScreen(QStringLiteral("home"));
   favoritesSettled_ = favoritesShown_ = true;

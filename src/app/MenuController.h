@@ -85,6 +85,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   HistoryWindow* historyWindow() const { return historyWindow_; }
   QAction* historyAction() const { return historyAction_; }
   QAction* recordAction() const { return recordAction_; }
+  QAction* addStationAction() const { return addStationAction_; }
   SleepTimerMenu* sleepTimerMenu() const { return sleepMenu_.get(); }
   // The "Technical Problems" alert while it is shown.
   QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
@@ -163,6 +164,7 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* copyTitleAction_ = nullptr;  // while the station announces a title
   QAction* historyAction_ = nullptr;
   QAction* recordAction_ = nullptr;
+  QAction* addStationAction_ = nullptr;
   QAction* preferencesAction_ = nullptr;
   QAction* requestAction_ = nullptr;
   QAction* contactAction_ = nullptr;

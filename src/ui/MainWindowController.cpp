@@ -19,6 +19,7 @@
 #include "ui/CoverLoader.h"
 #include "ui/Images.h"
 #include "ui/MainWindow.h"
+#include "ui/PlainText.h"
 #include "ui/StationTableModel.h"
 #include "ui/StyledTextLabel.h"
 #include "ui/TableViews.h"
@@ -90,6 +91,20 @@ MainWindowController::MainWindowController(Session& session, DataStore& store,
   model_ = new StationTableModel(
       stations_, [this](const StationObject& s) { return isFavorite(s); }, this);
   window_->stationsTable->setModel(model_);
+  own_ = std::make_unique<OwnStations>(OwnStations::defaultPath());
+  model_->setOwnMark([this](const StationObject& s) { return isOwn(s); });
+  connect(own_.get(), &OwnStations::problemFound, this, &MainWindowController::showNotice);
+  if (const QString problem = own_->problem(); !problem.isEmpty()) {
+    // Said once, where it is seen, and not cleared by the next list.
+    QTimer::singleShot(0, this, [this, problem] {
+      QMessageBox* alert = newAlert();
+      alert->setIcon(QMessageBox::Warning);
+      alert->setText(problem);
+      alert->addButton(tr("Ok"), QMessageBox::AcceptRole);
+      plaintext::keepPlain(alert);
+      alert->open();
+    });
+  }
   QHeaderView* header = window_->stationsTable->horizontalHeader();
   header->setSortIndicatorShown(true);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -207,6 +222,9 @@ void MainWindowController::connectViews() {
   w.addAction(stopAction_);
   connect(startAction_, &QAction::triggered, this, &MainWindowController::startPlayingClicked);
   connect(stopAction_, &QAction::triggered, this, &MainWindowController::stopPlayingClicked);
+  w.stationsTable->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(w.stationsTable, &QWidget::customContextMenuRequested, this,
+          &MainWindowController::stationsTableMenu);
   connect(w.stationPanel, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(window_.get());
     QAction* copy = menu.addAction(tr("Copy Title"));
@@ -261,7 +279,7 @@ void MainWindowController::windowDidResize() {
   if (!firstResize_) return;
   firstResize_ = false;
   if (!store_.localStations().isEmpty())
-    populateStations(store_.stationsForDisplay(), false);
+    populateStations(stationsForDisplay(), false);
   else
     setInitializingState();
 }
@@ -300,7 +318,7 @@ void MainWindowController::runSearch() {
   lastSearch_ = currentSearch();
   searchTimer_.stop();
   if (lastSearch_.isEmpty()) {
-    populateStations(store_.stationsForDisplay(), false);
+    populateStations(stationsForDisplay(), false);
     return;
   }
   if (store_.hasCachedKey(DataStore::searchCacheKey(lastSearch_))) {
@@ -319,13 +337,21 @@ void MainWindowController::runSearchInternal() {
       text,
       [self, text](const StationList& found) {
         // An answer to an older text (the field changed or was cleared
-        // while it travelled) must not take over the table.
-        if (self && self->currentSearch() == text) self->populateStations(found, true);
+        // while it travelled) must not take over the table. The listener's
+        // own stations that match lead.
+        if (!self || self->currentSearch() != text) return;
+        StationList all = self->own_->search(text);
+        for (const StationRef& s : found)
+          if (!all.contains(s)) all << s;
+        self->populateStations(all, true);
       },
       [self, text](const QString&) {
-        // The table keeps what it shows; the bar says why nothing changed.
-        if (self && self->currentSearch() == text)
-          self->showNotice(tr("The station directory did not answer the search."));
+        // The table keeps what it shows, unless the listener's own stations
+        // answer; the bar says why nothing more came.
+        if (!self || self->currentSearch() != text) return;
+        if (const StationList own = self->own_->search(text); !own.isEmpty())
+          self->populateStations(own, true);
+        self->showNotice(tr("The station directory did not answer the search."));
       });
 }
 

@@ -14,9 +14,11 @@
 #include <optional>
 
 #include "directory/DirectoryError.h"
+#include "directory/OwnStations.h"
 #include "directory/StationObject.h"
 #include "player/Session.h"
 #include "ui/SettingsTab.h"
+#include "ui/StationDialog.h"
 #include "ui/StyledText.h"
 
 class QAction;
@@ -109,6 +111,21 @@ class MainWindowController : public QObject {
   // The alert now on the main window (new version, up to date), if any.
   QMessageBox* updateAlert() const { return updateAlert_; }
 
+  // The listener's own stations: shown after the favourites, with a mark
+  // of their own, and found by the search beside the directory's.
+  OwnStations& ownStations() const { return *own_; }
+  bool isOwn(const StationObject& station) const { return own_->contains(station); }
+  // The favourites, the listener's own stations, then the directory's list.
+  StationList stationsForDisplay() const;
+  // "Add Station…", its fields filled from `fields` (an address played
+  // that the listener keeps); "Edit Station…"; "Remove Station…", asked first.
+  void addStation(const OwnStations::Fields& fields = {});
+  void editStation(const StationRef& station);
+  void removeStation(const StationRef& station);
+  // The add or edit dialog while it is open; the removal's question.
+  StationDialog* stationDialog() const { return stationDialog_; }
+  QMessageBox* removeStationAlert() const { return removeAlert_; }
+
   StationTableModel* tableModel() const { return model_; }
   DescriptionPopover* descriptionPopover() const { return descriptionPopover_; }
   // The alert saying the directory refused a favourite, while it shows.
@@ -157,6 +174,8 @@ class MainWindowController : public QObject {
   void showVolume();
   void updateListStatus();
   bool isFavorite(const StationObject& station) const;
+  // The station table's menu at `at` (the viewport's point).
+  void stationsTableMenu(const QPoint& at);
   // An alert made to show: a sheet on the window while it shows.
   QMessageBox* newAlert();
   // The hearts (the panel's, the table's) and the list after the favourites changed.
@@ -200,6 +219,9 @@ class MainWindowController : public QObject {
   bool inCheckForUpdates_ = false;
   QPointer<QMessageBox> updateAlert_;
   QPointer<QMessageBox> favoriteAlert_;
+  std::unique_ptr<OwnStations> own_;
+  QPointer<StationDialog> stationDialog_;
+  QPointer<QMessageBox> removeAlert_;
 };
 
 }  // namespace velmora

@@ -56,6 +56,16 @@ void MainWindowController::volumeSliderChanged() {
 void MainWindowController::favoriteButtonPressed() {
   const StationRef chosen = session_.station();
   if (!chosen) return;
+  // An address played (from the desktop's media controls, say) is kept as
+  // a station of the listener's own; one of those is let go.
+  if (const StationRef own = own_->find(*chosen)) {
+    removeStation(own);
+    return;
+  }
+  if (chosen->stationId.isEmpty()) {
+    addStation(OwnStations::fieldsOf(*chosen));
+    return;
+  }
   if (isFavorite(*chosen))
     store_.removeFavorite(chosen);
   else
@@ -71,7 +81,7 @@ void MainWindowController::showFavoritesChanged() {
     model_->endReload();
     markChosenStation();
   } else {
-    populateStations(store_.stationsForDisplay(), false);
+    populateStations(stationsForDisplay(), false);
   }
 }
 
@@ -198,8 +208,9 @@ void MainWindowController::setOptionsIcons() {
   const bool playing = isPlaying();
   if (const StationRef chosen = session_.station()) {
     const StationObject& s = *chosen;
-    // An address of the listener's own is no directory station to keep.
-    w.btnFavorites->setVisible(!s.stationId.isEmpty());
+    // Every station can be kept: a directory's as a favourite, an address
+    // as a station of the listener's own.
+    w.btnFavorites->setVisible(true);
     w.btnPlay->setEnabled(true);
     w.btnWebsite->setVisible(!s.websiteUrl.isEmpty() || !s.fullDescription.isEmpty() ||
                              !s.twitter.isEmpty());
@@ -211,7 +222,13 @@ void MainWindowController::setOptionsIcons() {
       w.btnPlay->setImages(QStringLiteral("play"), QStringLiteral("play_pressed"));
       w.btnPlay->setToolTip(tr("Play"));
     }
-    if (isFavorite(s)) {
+    if (isOwn(s)) {
+      w.btnFavorites->setImages(QStringLiteral("heart_on"), QStringLiteral("heart_on_pressed"));
+      w.btnFavorites->setToolTip(tr("Remove from Your Stations"));
+    } else if (s.stationId.isEmpty()) {
+      w.btnFavorites->setImages(QStringLiteral("heart_off"), QStringLiteral("heart_off_pressed"));
+      w.btnFavorites->setToolTip(tr("Keep as Your Station"));
+    } else if (isFavorite(s)) {
       w.btnFavorites->setImages(QStringLiteral("heart_on"), QStringLiteral("heart_on_pressed"));
       w.btnFavorites->setToolTip(tr("Remove Favorite"));
     } else {

@@ -41,6 +41,7 @@ QVariant StationTableModel::data(const QModelIndex& index, int role) const {
   const StationRef s = stationAt(index.row());
   if (!s) return {};
   const int column = index.column();
+  const auto own = [&] { return isOwn_ && isOwn_(*s); };
   const auto text = [&]() -> QString {
     switch (column) {
       case Name:
@@ -60,14 +61,17 @@ QVariant StationTableModel::data(const QModelIndex& index, int role) const {
       if (column == Favorite) return {};
       return text();
     case Qt::ToolTipRole:
-      if (column == Favorite) return {};
+      if (column == Favorite) return own() ? tr("Your own station") : QVariant();
       return plaintext::forToolTip(text());
     case Qt::DecorationRole:
-      if (column == Favorite && isFavorite_(*s)) return images::icon(QStringLiteral("icon_heart"));
+      if (column != Favorite) return {};
+      if (own()) return images::icon(QStringLiteral("icon_own"));
+      if (isFavorite_(*s)) return images::icon(QStringLiteral("icon_heart"));
       return {};
     case Qt::AccessibleTextRole:
-      if (column == Favorite) return isFavorite_(*s) ? tr("Favorite") : QString();
-      return {};
+      if (column != Favorite) return {};
+      if (own()) return tr("Your own station");
+      return isFavorite_(*s) ? tr("Favorite") : QString();
     default:
       return {};
   }

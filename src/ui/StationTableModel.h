@@ -28,6 +28,9 @@ class StationTableModel : public QAbstractTableModel {
   void beginReload() { beginResetModel(); }
   void endReload() { endResetModel(); }
   StationRef stationAt(int row) const;
+  // Which rows are the listener's own stations: they get their own mark
+  // where a favourite's heart goes.
+  void setOwnMark(std::function<bool(const StationObject&)> isOwn) { isOwn_ = std::move(isOwn); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -37,6 +40,7 @@ class StationTableModel : public QAbstractTableModel {
  private:
   const StationList& stations_;  // owned by the window, outlives the model
   std::function<bool(const StationObject&)> isFavorite_;
+  std::function<bool(const StationObject&)> isOwn_;
 };
 
 }  // namespace velmora
