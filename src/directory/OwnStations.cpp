@@ -165,9 +165,11 @@ StationRef OwnStations::make(const Fields& fields) {
   return s;
 }
 
-StationRef OwnStations::add(const Fields& fields) {
+StationRef OwnStations::add(const Fields& fields, const StationRef& adopt) {
   if (!problemWith(fields).isEmpty()) return nullptr;
-  StationRef s = make(fields);
+  StationRef s =
+      adopt && adopt->stationId.isEmpty() && !stations_.contains(adopt) ? adopt : make(fields);
+  if (s == adopt) fill(*s, fields);
   stations_ << s;
   save();
   Q_EMIT changed();

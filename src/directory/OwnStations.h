@@ -48,8 +48,10 @@ class OwnStations : public QObject {
   // joined, and the length is bounded.
   static QString cleanName(const QString& name);
 
-  // Null when problemWith() says why. Added at the end.
-  StationRef add(const Fields& fields);
+  // Null when problemWith() says why. Added at the end. `adopt`: a station
+  // played by its address, which becomes the one kept (filled in place, so
+  // that what plays is the station kept).
+  StationRef add(const Fields& fields, const StationRef& adopt = nullptr);
   // Changes the record in place (the windows show it): false when it is
   // not one of these or problemWith() objects.
   bool update(const StationRef& station, const Fields& fields);

@@ -119,7 +119,7 @@ class MainWindowController : public QObject {
   StationList stationsForDisplay() const;
   // "Add Station…", its fields filled from `fields` (an address played
   // that the listener keeps); "Edit Station…"; "Remove Station…", asked first.
-  void addStation(const OwnStations::Fields& fields = {});
+  void addStation(const OwnStations::Fields& fields = {}, const StationRef& adopt = nullptr);
   void editStation(const StationRef& station);
   void removeStation(const StationRef& station);
   // The add or edit dialog while it is open; the removal's question.

@@ -63,7 +63,7 @@ void MainWindowController::favoriteButtonPressed() {
     return;
   }
   if (chosen->stationId.isEmpty()) {
-    addStation(OwnStations::fieldsOf(*chosen));
+    addStation(OwnStations::fieldsOf(*chosen), chosen);
     return;
   }
   if (isFavorite(*chosen))

@@ -24,7 +24,7 @@ StationList MainWindowController::stationsForDisplay() const {
   return list;
 }
 
-void MainWindowController::addStation(const OwnStations::Fields& fields) {
+void MainWindowController::addStation(const OwnStations::Fields& fields, const StationRef& adopt) {
   if (stationDialog_) {
     stationDialog_->raise();
     stationDialog_->activateWindow();
@@ -32,14 +32,11 @@ void MainWindowController::addStation(const OwnStations::Fields& fields) {
   }
   auto* dialog = new StationDialog(*own_, nullptr, fields, window_.get());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dialog, &StationDialog::saved, this, [this](const StationRef& station) {
-    // A station played by its address becomes the one kept, so that it
-    // shows as kept while it plays.
-    const StationRef chosen = session_.station();
-    if (chosen && chosen->stationId.isEmpty() && !own_->contains(*chosen) &&
-        OwnStations::addressOf(*chosen) == OwnStations::addressOf(*station))
-      choose(station, false);
+  dialog->setAdopted(adopt);
+  connect(dialog, &StationDialog::saved, this, [this] {
     showFavoritesChanged();
+    if (const StationRef chosen = session_.station())
+      window_->txtStationName->setText(chosen->mainText);
   });
   stationDialog_ = dialog;
   dialog->open();

@@ -113,7 +113,7 @@ void StationDialog::trySave() {
 
 void StationDialog::keep() {
   StationRef kept = editing_;
-  if (editing_ ? !own_.update(editing_, fields()) : !(kept = own_.add(fields()))) {
+  if (editing_ ? !own_.update(editing_, fields()) : !(kept = own_.add(fields(), adopt_))) {
     // Checked before the try; changed meanwhile (another window).
     lblProblem->setText(own_.problemWith(fields(), editing_));
     lblProblem->show();

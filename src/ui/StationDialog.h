@@ -28,6 +28,8 @@ class StationDialog : public QDialog {
   // `editing` null: a new station, its fields filled from `fields`.
   StationDialog(OwnStations& own, StationRef editing, const OwnStations::Fields& fields,
                 QWidget* parent = nullptr);
+  // A new station is this one, played by its address (OwnStations::add).
+  void setAdopted(StationRef station) { adopt_ = std::move(station); }
   ~StationDialog() override;
 
   QLineEdit* nameField = nullptr;
@@ -51,6 +53,7 @@ class StationDialog : public QDialog {
 
   OwnStations& own_;
   StationRef editing_;
+  StationRef adopt_;
   std::unique_ptr<StationProbe> probe_;
   QPointer<QMessageBox> alert_;
 };

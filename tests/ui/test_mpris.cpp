@@ -13,6 +13,8 @@
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -43,6 +45,7 @@
 #include "ui/Controls.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/StationDialog.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -185,7 +188,19 @@ TEST_F(MprisTest, PlayerctlSeesAndDrivesPlaybackAndHearsEveryChange) {
       << qPrintable(win->window()->txtStationName->text());
   EXPECT_TRUE(win->chosenStation()->stationId.isEmpty());
   EXPECT_EQ(win->window()->txtStationName->text(), QUrl(mount).host() + QUrl(mount).path());
-  EXPECT_TRUE(win->window()->btnFavorites->isHidden()) << "no directory station to keep";
+  // No directory station to keep as a favourite: the heart keeps it as a
+  // station of the listener's own, its address tried and kept.
+  ASSERT_FALSE(win->window()->btnFavorites->isHidden());
+  EXPECT_EQ(win->window()->btnFavorites->toolTip(), QStringLiteral("Keep as Your Station"));
+  QTest::mouseClick(win->window()->btnFavorites, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return win->stationDialog() && win->stationDialog()->isVisible(); }));
+  EXPECT_EQ(win->stationDialog()->addressField->text(), mount);
+  QTest::mouseClick(win->stationDialog()->btnSave, Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !win->stationDialog(); }, 20000));
+  ASSERT_EQ(win->ownStations().stations().size(), 1);
+  EXPECT_EQ(win->chosenStation(), win->ownStations().stations().first());
+  EXPECT_EQ(win->window()->btnFavorites->toolTip(), QStringLiteral("Remove from Your Stations"));
+  EXPECT_EQ(playerctl({QStringLiteral("status")}), QStringLiteral("Playing"));
   const StationRef opened = win->chosenStation();
   playerctl({QStringLiteral("open"), QStringLiteral("file:///etc/passwd")});
   QTest::qWait(500);
