@@ -151,6 +151,25 @@ void MenuController::playWhenReady() {
   connect(this, &MenuController::favoritesUnavailable, once, play);
 }
 
+void MenuController::importWhenReady(const QString& path) {
+  const auto import = [this, path] {
+    if (!mainWindowController_) return;
+    showMainWindow();
+    mainWindowController_->importStationsFrom(path);
+  };
+  if (favoritesSettled_) {
+    import();
+    return;
+  }
+  auto* once = new QObject(this);
+  const auto later = [once, import] {
+    once->deleteLater();
+    import();
+  };
+  connect(this, &MenuController::favoritesLoaded, once, later);
+  connect(this, &MenuController::favoritesUnavailable, once, later);
+}
+
 void MenuController::launcherPlayPause() {
   if (!mainWindowController_) return;
   if (session_.list().empty() && !session_.station() && !session_.isPlaying()) {
@@ -298,6 +317,16 @@ void MenuController::buildActions() {
     mainWindowController_->addStation();
   });
   addStationAction_->setShortcut(QKeySequence::New);
+  importAction_ = action(tr("Import Stations…"), [this] {
+    if (!mainWindowController_) return;
+    showMainWindow();
+    mainWindowController_->chooseImportFile();
+  });
+  exportAction_ = action(tr("Export Stations…"), [this] {
+    if (!mainWindowController_) return;
+    showMainWindow();
+    mainWindowController_->chooseExportFile();
+  });
   historyAction_ = action(tr("History"), [this] { showHistory(); });
   historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
   preferencesAction_ =
@@ -319,6 +348,8 @@ void MenuController::buildMenuBar(QMenuBar* bar) {
   if (!bar) return;
   QMenu* app = bar->addMenu(tr("&Velmora"));
   app->addAction(addStationAction_);
+  app->addAction(importAction_);
+  app->addAction(exportAction_);
   app->addSeparator();
   app->addAction(recordAction_);
   app->addMenu(sleepMenu_.get());
@@ -349,6 +380,8 @@ void MenuController::buildTrayMenu() {
   trayMenu_->addAction(recordAction_);
   trayMenu_->addMenu(sleepMenu_.get());
   trayMenu_->addAction(addStationAction_);
+  trayMenu_->addAction(importAction_);
+  trayMenu_->addAction(exportAction_);
   trayMenu_->addAction(historyAction_);
   trayMenu_->addSeparator();
   trayMenu_->addAction(preferencesAction_);

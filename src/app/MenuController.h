@@ -86,6 +86,11 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* historyAction() const { return historyAction_; }
   QAction* recordAction() const { return recordAction_; }
   QAction* addStationAction() const { return addStationAction_; }
+  QAction* importAction() const { return importAction_; }
+  QAction* exportAction() const { return exportAction_; }
+  // Imports a station list (`velmora --import`), once the favourites are
+  // there to compare with (or cannot come).
+  void importWhenReady(const QString& path);
   SleepTimerMenu* sleepTimerMenu() const { return sleepMenu_.get(); }
   // The "Technical Problems" alert while it is shown.
   QMessageBox* technicalProblemsAlert() const { return technicalAlert_; }
@@ -165,6 +170,8 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QAction* historyAction_ = nullptr;
   QAction* recordAction_ = nullptr;
   QAction* addStationAction_ = nullptr;
+  QAction* importAction_ = nullptr;
+  QAction* exportAction_ = nullptr;
   QAction* preferencesAction_ = nullptr;
   QAction* requestAction_ = nullptr;
   QAction* contactAction_ = nullptr;

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,17 +26,19 @@ extern "C" bool velmora_standard_error_discarded();
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: velmora [--hidden] [--play-pause]\n"
+    "Usage: velmora [--hidden] [--play-pause] [--import FILE]\n"
     "Internet radio for the desktop.\n"
     "\n"
     "  --hidden      start in the tray, without the window\n"
     "  --play-pause  play or pause the station (the running Velmora's)\n"
+    "  --import FILE add the stations of an M3U, PLS or XSPF list\n"
     "  --version     print the version\n"
     "  --help        print this help\n";
 
 struct Options {
   bool hidden = false;
   bool playPause = false;
+  QString import;  // a station list to import, absolute
 };
 
 // Before the application object, so --help and --version need no display.
@@ -50,6 +53,14 @@ std::optional<int> readOptions(int argc, char* argv[], Options& options) {
     if (arg == "--version") {
       std::printf("velmora %s\n", velmora::kVersion);
       return 0;
+    }
+    if (arg == "--import") {
+      if (i + 1 >= argc) {
+        std::fputs("velmora: --import needs a file\n", stdout);
+        return 2;
+      }
+      options.import = QFileInfo(QString::fromLocal8Bit(argv[++i])).absoluteFilePath();
+      continue;
     }
     options.hidden = options.hidden || arg == "--hidden";
     options.playPause = options.playPause || arg == "--play-pause";
@@ -86,6 +97,7 @@ int main(int argc, char* argv[]) {
   velmora::SingleInstance instance(velmora::SingleInstance::defaultBasePath());
   if (!instance.claim()) {
     // Started at log-in while one already runs: it stays as it is.
+    if (!options.import.isEmpty()) return instance.sendImport(options.import) ? 0 : 1;
     if (options.hidden && !options.playPause) return 0;
     return instance.sendToRunning(options.playPause ? velmora::SingleInstance::Request::PlayPause
                                                     : velmora::SingleInstance::Request::Activate)
@@ -110,12 +122,15 @@ int main(int argc, char* argv[]) {
   velmora::MenuController menu(session, store, preferences, history);
   menu.setStartHidden(options.hidden);
   if (options.playPause) menu.playWhenReady();
+  if (!options.import.isEmpty()) menu.importWhenReady(options.import);
   delegate.setMenuController(&menu);
   QObject::connect(&instance, &velmora::SingleInstance::activationRequested, &delegate, [&] {
     delegate.applicationShouldHandleReopen(!QApplication::topLevelWindows().isEmpty());
   });
   QObject::connect(&instance, &velmora::SingleInstance::playPauseRequested, &menu,
                    &velmora::MenuController::launcherPlayPause);
+  QObject::connect(&instance, &velmora::SingleInstance::importRequested, &menu,
+                   &velmora::MenuController::importWhenReady);
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&] { delegate.applicationShouldTerminate(); });
   QTimer::singleShot(0, &delegate, &velmora::AppDelegate::applicationDidFinishLaunching);

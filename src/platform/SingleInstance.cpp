@@ -10,6 +10,8 @@ namespace velmora {
 namespace {
 constexpr char kActivate[] = "activate\n";
 constexpr char kPlayPause[] = "play-pause\n";
+constexpr char kImport[] = "import ";  // then the path, percent-encoded, and a line end
+constexpr qint64 kLongestLine = 16 * 1024;
 }  // namespace
 
 SingleInstance::SingleInstance(QString basePath, QObject* parent)
@@ -51,25 +53,38 @@ void SingleInstance::onNewConnection() {
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       // Anything but our one message is ignored; only this user can connect.
       if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > 64) socket->abort();
+        if (socket->bytesAvailable() > kLongestLine) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(64);
+      const QByteArray line = socket->readLine(kLongestLine);
       socket->disconnectFromServer();
       if (line == kActivate) Q_EMIT activationRequested();
       if (line == kPlayPause) Q_EMIT playPauseRequested();
+      if (line.startsWith(kImport) && line.endsWith('\n')) {
+        const QString path = QString::fromUtf8(
+            QByteArray::fromPercentEncoding(line.mid(qsizetype(sizeof kImport) - 1).chopped(1)));
+        if (!path.isEmpty()) Q_EMIT importRequested(path);
+      }
     });
   }
 }
 
 bool SingleInstance::sendToRunning(Request request, int timeoutMs) {
+  return send(request == Request::PlayPause ? kPlayPause : kActivate, timeoutMs);
+}
+
+bool SingleInstance::sendImport(const QString& path, int timeoutMs) {
+  return send(kImport + path.toUtf8().toPercentEncoding() + '\n', timeoutMs);
+}
+
+bool SingleInstance::send(const QByteArray& line, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
   const QString socketPath = basePath_ + QStringLiteral(".sock");
   do {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (socket.waitForConnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())))) {
-      socket.write(request == Request::PlayPause ? kPlayPause : kActivate);
+      socket.write(line);
       if (!socket.waitForBytesWritten(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
         return false;
       socket.waitForDisconnected(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));

@@ -35,15 +35,20 @@ class SingleInstance : public QObject {
   // to `timeoutMs` for it to listen (it may be starting this very moment).
   bool activateRunning(int timeoutMs = 5000) { return sendToRunning(Request::Activate, timeoutMs); }
   bool sendToRunning(Request request, int timeoutMs = 5000);
+  // Asks the running instance to import the station list at `path`.
+  bool sendImport(const QString& path, int timeoutMs = 5000);
 
  Q_SIGNALS:
   // Another launch asked this instance to come forward.
   void activationRequested();
   // Another launch asked this instance to play or pause.
   void playPauseRequested();
+  // Another launch asked this instance to import the station list at `path`.
+  void importRequested(const QString& path);
 
  private:
   void onNewConnection();
+  bool send(const QByteArray& line, int timeoutMs);
 
   QString basePath_;  // immutable after construction
   QLockFile lock_;

@@ -93,6 +93,9 @@ MainWindowController::MainWindowController(Session& session, DataStore& store,
   window_->stationsTable->setModel(model_);
   own_ = std::make_unique<OwnStations>(OwnStations::defaultPath());
   model_->setOwnMark([this](const StationObject& s) { return isOwn(s); });
+  transfer_ = std::make_unique<StationListTransfer>(store_, *own_);
+  // Station lists dropped on the window are imported.
+  window_->setAcceptDrops(true);
   connect(own_.get(), &OwnStations::problemFound, this, &MainWindowController::showNotice);
   if (const QString problem = own_->problem(); !problem.isEmpty()) {
     // Said once, where it is seen, and not cleared by the next list.
@@ -265,6 +268,7 @@ void MainWindowController::saveWindowState() {
 
 bool MainWindowController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_.get()) {
+    if (acceptStationListDrop(event)) return true;
     if (event->type() == QEvent::Resize) windowDidResize();
     if (event->type() == QEvent::Close || event->type() == QEvent::Hide) saveWindowState();
   } else if (watched == window_->txtStationDescription && event->type() == QEvent::Resize) {

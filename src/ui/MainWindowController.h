@@ -15,6 +15,7 @@
 
 #include "directory/DirectoryError.h"
 #include "directory/OwnStations.h"
+#include "directory/StationListTransfer.h"
 #include "directory/StationObject.h"
 #include "player/Session.h"
 #include "ui/SettingsTab.h"
@@ -124,6 +125,14 @@ class MainWindowController : public QObject {
   void removeStation(const StationRef& station);
   // The add or edit dialog while it is open; the removal's question.
   StationDialog* stationDialog() const { return stationDialog_; }
+  // Lists in and out (M3U/M3U8, PLS, XSPF): a file dialog first, or the
+  // file given (dropped on the window, `velmora --import`). The import's
+  // summary shows as an alert; an export that wrote says so in the bar.
+  void chooseImportFile();
+  void chooseExportFile();
+  void importStationsFrom(const QString& path);
+  void exportStationsTo(const QString& path);
+  QMessageBox* importSummary() const { return importAlert_; }
   QMessageBox* removeStationAlert() const { return removeAlert_; }
 
   StationTableModel* tableModel() const { return model_; }
@@ -176,6 +185,8 @@ class MainWindowController : public QObject {
   bool isFavorite(const StationObject& station) const;
   // The station table's menu at `at` (the viewport's point).
   void stationsTableMenu(const QPoint& at);
+  // A drag of one local file over the window, or its drop (imported).
+  bool acceptStationListDrop(QEvent* event);
   // An alert made to show: a sheet on the window while it shows.
   QMessageBox* newAlert();
   // The hearts (the panel's, the table's) and the list after the favourites changed.
@@ -220,6 +231,8 @@ class MainWindowController : public QObject {
   QPointer<QMessageBox> updateAlert_;
   QPointer<QMessageBox> favoriteAlert_;
   std::unique_ptr<OwnStations> own_;
+  std::unique_ptr<StationListTransfer> transfer_;
+  QPointer<QMessageBox> importAlert_;
   QPointer<StationDialog> stationDialog_;
   QPointer<QMessageBox> removeAlert_;
 };
