@@ -2,6 +2,77 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
+    <name>StationListFile</name>
+    <message>
+        <source>The file lists no stations.</source>
+        <translation>Die Datei enthält keine Sender.</translation>
+    </message>
+    <message>
+        <source>None of the file&apos;s entries is a station on the internet.</source>
+        <translation>Keiner der Einträge der Datei ist ein Sender im Internet.</translation>
+    </message>
+    <message>
+        <source>a file on this computer, not a station on the internet</source>
+        <translation>eine Datei auf diesem Rechner, kein Sender im Internet</translation>
+    </message>
+    <message>
+        <source>not a web address</source>
+        <translation>keine Webadresse</translation>
+    </message>
+    <message>
+        <source>a broken web address</source>
+        <translation>eine fehlerhafte Webadresse</translation>
+    </message>
+    <message>
+        <source>the address is longer than %1 characters</source>
+        <translation>die Adresse ist länger als %1 Zeichen</translation>
+    </message>
+    <message>
+        <source>already in the list</source>
+        <translation>schon in der Liste</translation>
+    </message>
+    <message>
+        <source>no address</source>
+        <translation>keine Adresse</translation>
+    </message>
+    <message>
+        <source>more than %1 stations in one file</source>
+        <translation>mehr als %1 Sender in einer Datei</translation>
+    </message>
+    <message>
+        <source>The file is larger than %1 MB, too large for a list of stations.</source>
+        <translation>Die Datei ist größer als %1 MB, zu groß für eine Senderliste.</translation>
+    </message>
+    <message>
+        <source>The file is empty.</source>
+        <translation>Die Datei ist leer.</translation>
+    </message>
+    <message>
+        <source>The file is a web page, not a list of stations.</source>
+        <translation>Die Datei ist eine Webseite, keine Senderliste.</translation>
+    </message>
+    <message>
+        <source>The file is not a list of stations: it holds binary data.</source>
+        <translation>Die Datei ist keine Senderliste: Sie enthält Binärdaten.</translation>
+    </message>
+    <message>
+        <source>The file is a single stream (HLS), not a list of stations.</source>
+        <translation>Die Datei ist ein einzelner Stream (HLS), keine Senderliste.</translation>
+    </message>
+    <message>
+        <source>The XSPF playlist declares entities of its own, which Velmora does not read.</source>
+        <translation>Die XSPF-Wiedergabeliste deklariert eigene Entitäten, die Velmora nicht liest.</translation>
+    </message>
+    <message>
+        <source>The file is XML, but not an XSPF playlist.</source>
+        <translation>Die Datei ist XML, aber keine XSPF-Wiedergabeliste.</translation>
+    </message>
+    <message>
+        <source>The XSPF playlist is broken at line %1: %2</source>
+        <translation>Die XSPF-Wiedergabeliste ist in Zeile %1 fehlerhaft: %2</translation>
+    </message>
+</context>
+<context>
     <name>URLParser</name>
     <message>
         <source>ConnectionFailed</source>
@@ -324,6 +395,90 @@
         <source>sleep timer %1</source>
         <translation>Schlaf-Timer %1</translation>
     </message>
+    <message>
+        <source>Remove from Your Stations</source>
+        <translation>Aus deinen Sendern entfernen</translation>
+    </message>
+    <message>
+        <source>Keep as Your Station</source>
+        <translation>Als deinen Sender behalten</translation>
+    </message>
+    <message>
+        <source>Remove “%1” from your stations?</source>
+        <translation>„%1“ aus deinen Sendern entfernen?</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Import Stations</source>
+        <translation>Sender importieren</translation>
+    </message>
+    <message>
+        <source>Station lists (*.m3u *.m3u8 *.pls *.xspf)</source>
+        <translation>Senderlisten (*.m3u *.m3u8 *.pls *.xspf)</translation>
+    </message>
+    <message>
+        <source>All files (*)</source>
+        <translation>Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Export Stations</source>
+        <translation>Sender exportieren</translation>
+    </message>
+    <message>
+        <source>M3U8 playlist (*.m3u8)</source>
+        <translation>M3U8-Wiedergabeliste (*.m3u8)</translation>
+    </message>
+    <message>
+        <source>PLS playlist (*.pls)</source>
+        <translation>PLS-Wiedergabeliste (*.pls)</translation>
+    </message>
+    <message>
+        <source>XSPF playlist (*.xspf)</source>
+        <translation>XSPF-Wiedergabeliste (*.xspf)</translation>
+    </message>
+    <message>
+        <source>Velmora stations.m3u8</source>
+        <translation>Velmora-Sender.m3u8</translation>
+    </message>
+    <message>
+        <source>The stations could not be written to “%1”: %2</source>
+        <translation>Die Sender konnten nicht nach „%1“ geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 stations exported to “%2”.</source>
+        <translation>%1 Sender nach „%2“ exportiert.</translation>
+    </message>
+    <message>
+        <source>Left out: %1 (%2).</source>
+        <translation>Ausgelassen: %1 (%2).</translation>
+    </message>
+    <message>
+        <source> and %1 more</source>
+        <translation> und %1 weitere</translation>
+    </message>
+    <message>
+        <source>Imported “%1”.</source>
+        <translation>„%1“ importiert.</translation>
+    </message>
+    <message>
+        <source>“%1” could not be imported. Nothing was changed.</source>
+        <translation>„%1“ konnte nicht importiert werden. Nichts wurde geändert.</translation>
+    </message>
+    <message>
+        <source>Add Station…</source>
+        <translation>Sender hinzufügen…</translation>
+    </message>
+    <message>
+        <source>Edit Station…</source>
+        <translation>Sender bearbeiten…</translation>
+    </message>
+    <message>
+        <source>Remove Station…</source>
+        <translation>Sender entfernen…</translation>
+    </message>
 </context>
 <context>
     <name>velmora::MenuController</name>
@@ -423,6 +578,18 @@
         <source>Stops in %1</source>
         <translation>Stoppt in %1</translation>
     </message>
+    <message>
+        <source>Add Station…</source>
+        <translation>Sender hinzufügen…</translation>
+    </message>
+    <message>
+        <source>Import Stations…</source>
+        <translation>Sender importieren…</translation>
+    </message>
+    <message>
+        <source>Export Stations…</source>
+        <translation>Sender exportieren…</translation>
+    </message>
 </context>
 <context>
     <name>velmora::Notifier</name>
@@ -437,6 +604,45 @@
     <message>
         <source>Recording stopped</source>
         <translation>Aufnahme beendet</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::OwnStations</name>
+    <message>
+        <source>Your stations could not be read. The file was kept as “%1”.</source>
+        <translation>Deine Sender konnten nicht gelesen werden. Die Datei wurde als „%1“ aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>Your stations could not be read from “%1”.</source>
+        <translation>Deine Sender konnten nicht aus „%1“ gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Your stations could not be saved in “%1”. Your changes are kept while Velmora runs.</source>
+        <translation>Deine Sender konnten nicht in „%1“ gespeichert werden. Deine Änderungen bleiben erhalten, solange Velmora läuft.</translation>
+    </message>
+    <message>
+        <source>Give the station a name.</source>
+        <translation>Gib dem Sender einen Namen.</translation>
+    </message>
+    <message>
+        <source>Give the address of the station&apos;s stream or playlist.</source>
+        <translation>Gib die Adresse des Streams oder der Wiedergabeliste des Senders an.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a station&apos;s web address (http, https, mms, rtsp or rtmp).</source>
+        <translation>„%1“ ist keine Webadresse eines Senders (http, https, mms, rtsp oder rtmp).</translation>
+    </message>
+    <message>
+        <source>The cover must be an image&apos;s web address (http or https).</source>
+        <translation>Das Cover muss die Webadresse eines Bildes sein (http oder https).</translation>
+    </message>
+    <message>
+        <source>“%1” plays this address already.</source>
+        <translation>„%1“ spielt diese Adresse schon.</translation>
+    </message>
+    <message>
+        <source>You have a station named “%1” already.</source>
+        <translation>Du hast schon einen Sender namens „%1“.</translation>
     </message>
 </context>
 <context>
@@ -778,6 +984,139 @@
     </message>
 </context>
 <context>
+    <name>velmora::StationDialog</name>
+    <message>
+        <source>Edit Station</source>
+        <translation>Sender bearbeiten</translation>
+    </message>
+    <message>
+        <source>Add Station</source>
+        <translation>Sender hinzufügen</translation>
+    </message>
+    <message>
+        <source>The station&apos;s name</source>
+        <translation>Der Name des Senders</translation>
+    </message>
+    <message>
+        <source>http://… a stream, a playlist or a web page</source>
+        <translation>http://… ein Stream, eine Wiedergabeliste oder eine Webseite</translation>
+    </message>
+    <message>
+        <source>Optional</source>
+        <translation>Optional</translation>
+    </message>
+    <message>
+        <source>Optional: https://… an image</source>
+        <translation>Optional: https://… ein Bild</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>Address:</source>
+        <translation>Adresse:</translation>
+    </message>
+    <message>
+        <source>Genre:</source>
+        <translation>Genre:</translation>
+    </message>
+    <message>
+        <source>Cover:</source>
+        <translation>Cover:</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Sichern</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Trying the address…</source>
+        <translation>Die Adresse wird ausprobiert…</translation>
+    </message>
+    <message>
+        <source>Velmora could not play this address.</source>
+        <translation>Velmora konnte diese Adresse nicht abspielen.</translation>
+    </message>
+    <message>
+        <source>Keep Anyway</source>
+        <translation>Trotzdem behalten</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Ändern</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::StationListTransfer</name>
+    <message>
+        <source>no stream that plays outside Velmora (it plays in a web page, or the directory did not answer)</source>
+        <translation>kein Stream, der außerhalb von Velmora spielt (er spielt in einer Webseite, oder das Verzeichnis hat nicht geantwortet)</translation>
+    </message>
+    <message>
+        <source>“%1” could not be opened.</source>
+        <translation>„%1“ konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>already one of your stations</source>
+        <translation>schon einer deiner Sender</translation>
+    </message>
+    <message>
+        <source>already a favorite</source>
+        <translation>schon ein Favorit</translation>
+    </message>
+    <message>
+        <source>Favorites added: %1. Your own stations added: %2.</source>
+        <translation>Hinzugefügte Favoriten: %1. Hinzugefügte eigene Sender: %2.</translation>
+    </message>
+    <message>
+        <source>Not added: %1.</source>
+        <translation>Nicht hinzugefügt: %1.</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>and %1 more not added</source>
+        <translation>und %1 weitere nicht hinzugefügt</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::StationProbe</name>
+    <message>
+        <source>The station did not answer within %1 seconds.</source>
+        <translation>Der Sender hat nicht innerhalb von %1 Sekunden geantwortet.</translation>
+    </message>
+    <message>
+        <source>“%1” leads to no stream Velmora can play.</source>
+        <translation>„%1“ führt zu keinem Stream, den Velmora abspielen kann.</translation>
+    </message>
+    <message>
+        <source>Velmora could not open “%1”.</source>
+        <translation>Velmora konnte „%1“ nicht öffnen.</translation>
+    </message>
+    <message>
+        <source>Velmora could not reach “%1”.</source>
+        <translation>Velmora konnte „%1“ nicht erreichen.</translation>
+    </message>
+    <message>
+        <source>“%1” sends no audio.</source>
+        <translation>„%1“ sendet kein Audio.</translation>
+    </message>
+    <message>
+        <source>The station&apos;s stream “%1” did not answer: %2</source>
+        <translation>Der Stream „%1“ des Senders hat nicht geantwortet: %2</translation>
+    </message>
+</context>
+<context>
     <name>velmora::StationTableModel</name>
     <message>
         <source>Favorite</source>
@@ -798,6 +1137,10 @@
     <message>
         <source>Location</source>
         <translation>Ort</translation>
+    </message>
+    <message>
+        <source>Your own station</source>
+        <translation>Dein eigener Sender</translation>
     </message>
 </context>
 </TS>

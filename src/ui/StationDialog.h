@@ -40,6 +40,7 @@ class StationDialog : public QDialog {
   QPushButton* btnSave = nullptr;
   // Asked when the address did not play (for tests): "Keep Anyway" or "Change".
   QMessageBox* doesNotPlayAlert() const { return alert_; }
+  OwnStations& own() const { return own_; }
 
  Q_SIGNALS:
   // Added or changed, and kept.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTranslator>
 
@@ -26,6 +27,7 @@
 #include "ui/HistoryWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
+#include "ui/StationDialog.h"
 #include "ui/StyledTextLabel.h"
 
 using namespace velmora;
@@ -63,6 +65,12 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
   win.populateStations(stations(1), true);
   EXPECT_EQ(win.window()->lblListStatus->text(), QStringLiteral("1 Sender gefunden"));
   EXPECT_EQ(win.window()->btnRecord->toolTip(), QStringLiteral("Aufnehmen"));
+  StationDialog add(win.ownStations(), nullptr, {});
+  EXPECT_EQ(add.windowTitle(), QStringLiteral("Sender hinzufügen"));
+  EXPECT_EQ(add.btnSave->text(), QStringLiteral("Hinzufügen"));
+  EXPECT_EQ(add.own().problemWith({QStringLiteral("X"), QStringLiteral("file:///x.mp3"), {}, {}}),
+            QStringLiteral("„file:///x.mp3“ ist keine Webadresse eines Senders (http, https, mms, "
+                           "rtsp oder rtmp)."));
   SleepTimerMenu sleep(session);
   EXPECT_EQ(sleep.title(), QStringLiteral("Schlaf-Timer"));
   QStringList choices;
