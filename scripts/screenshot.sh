@@ -2,11 +2,12 @@
 # Remakes the README's screenshots: Velmora on a virtual display with a tray,
 # the demo catalogue and its streams (as ./run starts them), playing its
 # first station: the main window, the tray's panel open, the history of the
-# titles heard after four more stations, a recording, the sleep timer and the settings window. Everything
-# runs under a throw-away home, so your own settings and favourites are never
-# touched.
+# titles heard after four more stations, a recording, the sleep timer, the
+# Add Station dialog and the settings window. Everything runs under a
+# throw-away home, so your own settings and favourites are never touched.
 #   scripts/screenshot.sh [DIR]     (default docs: main-window.png, panel.png, history.png,
-#                                    recording.png, sleep-timer.png, settings.png)
+#                                    recording.png, sleep-timer.png, add-station.png,
+#                                    settings.png)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${1:-docs}")
@@ -142,6 +143,23 @@ xdotool key Down Right
 sleep 0.5
 grab "$window" "$dir/sleep-timer.png"
 xdotool key Escape Escape
+sleep 0.5
+
+# Add Station (Ctrl+N), filled in as a listener would, grabbed before it
+# is sent; Escape closes it.
+xdotool windowfocus --sync "$window"
+xdotool key --window "$window" ctrl+n
+add=$(timeout 20 xdotool search --sync --onlyvisible --name '^Add Station$' | head -1) || true
+[ -n "$add" ] || { echo "the Add Station dialog did not open" >&2; exit 1; }
+sleep 0.5
+xdotool type --delay 20 "Harbour Lights Radio"
+xdotool key Tab
+xdotool type --delay 10 "https://harbour-lights.example/listen.pls"
+xdotool key Tab
+xdotool type --delay 20 "Ambient"
+sleep 0.5
+grab "$add" "$dir/add-station.png"
+xdotool key Escape
 sleep 0.5
 
 # The settings window, from the gear button at the station panel's top right.
