@@ -47,6 +47,10 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --load="module-null-sink sink_name=shot" >"$work/pulse.log" 2>&1 &
 pids+=($!)
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/native PULSE_SINK=shot
+# A session bus of its own: MPRIS, and the media controls' "open" below.
+dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" >"$work/dbus.log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 
 setsid ./run >"$work/run.log" 2>&1 &
 pids+=($!)
@@ -113,7 +117,14 @@ for _ in $(seq 20); do
   sleep 0.2
   xdotool key Escape
   sleep 0.5
+  # Without the focus, the key goes to the window itself.
+  xdotool search --onlyvisible --name '^Velmora History$' >/dev/null || break
+  xdotool key --window "$history" Escape
+  sleep 0.5
 done
+# Last, out of sight: the keyboard did not reach it.
+xdotool search --onlyvisible --name '^Velmora History$' >/dev/null &&
+  xdotool windowunmap --sync "$history"
 if xdotool search --onlyvisible --name '^Velmora History$' >/dev/null; then
   echo "the history window did not close" >&2
   exit 1
@@ -130,36 +141,23 @@ sleep 1
 
 # The sleep timer: half an hour chosen from the window's Velmora menu, then
 # the menu opened again on it, the time left and the choice ticked, grabbed
-# over the window. Escape closes the menus; the count runs on until the end
-# of the script.
-xdotool windowfocus --sync "$window"
-xdotool key --window "$window" alt+v
-sleep 0.5
-xdotool key Down Right Down Return
+# over the window. The menu opens on its first entry; the sleep timer is
+# the fifth (after Add, Import, Export Stations and Record). Escape closes
+# the menus; the count runs on until the end of the script.
+sleep_menu() {
+  xdotool windowfocus --sync "$window"
+  xdotool key --window "$window" alt+v
+  sleep 0.5
+  for _ in 1 2 3 4; do xdotool key Down; sleep 0.1; done
+  xdotool key Right
+  sleep 0.5
+}
+sleep_menu
+xdotool key Down Return  # past "15 Minutes" to "30 Minutes"
 sleep 2
-xdotool key --window "$window" alt+v
-sleep 0.5
-xdotool key Down Right
-sleep 0.5
+sleep_menu
 grab "$window" "$dir/sleep-timer.png"
-xdotool key Escape Escape
-sleep 0.5
-
-# Add Station (Ctrl+N), filled in as a listener would, grabbed before it
-# is sent; Escape closes it.
-xdotool windowfocus --sync "$window"
-xdotool key --window "$window" ctrl+n
-add=$(timeout 20 xdotool search --sync --onlyvisible --name '^Add Station$' | head -1) || true
-[ -n "$add" ] || { echo "the Add Station dialog did not open" >&2; exit 1; }
-sleep 0.5
-xdotool type --delay 20 "Harbour Lights Radio"
-xdotool key Tab
-xdotool type --delay 10 "https://harbour-lights.example/listen.pls"
-xdotool key Tab
-xdotool type --delay 20 "Ambient"
-sleep 0.5
-grab "$add" "$dir/add-station.png"
-xdotool key Escape
+xdotool key Escape Escape Escape  # the submenu, the menu, the menu bar's keyboard mode
 sleep 0.5
 
 # The settings window, from the gear button at the station panel's top right.
@@ -169,3 +167,16 @@ settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora.+' | 
 [ -n "$settings" ] || { echo "the settings window did not open" >&2; exit 1; }
 sleep 1
 grab "$settings" "$dir/settings.png"
+
+# Last, Add Station as the heart button offers it for an address played
+# from the desktop's media controls (it stays open: a dialog the script
+# types into gets no keys without a window manager).
+playerctl -p velmora open "https://harbour-lights.example/listen.pls" || true
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The heart, beside the gear (no website button for an address).
+xdotool mousemove $((X + WIDTH - 56)) $((Y + 46)) click 1
+add=$(timeout 20 xdotool search --sync --onlyvisible --name '^Add Station$' | head -1) || true
+[ -n "$add" ] || { echo "the Add Station dialog did not open" >&2; exit 1; }
+sleep 1
+grab "$add" "$dir/add-station.png"
