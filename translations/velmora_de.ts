@@ -397,15 +397,15 @@
     </message>
     <message>
         <source>Remove from Your Stations</source>
-        <translation>Aus deinen Sendern entfernen</translation>
+        <translation>Aus Ihren Sendern entfernen</translation>
     </message>
     <message>
         <source>Keep as Your Station</source>
-        <translation>Als deinen Sender behalten</translation>
+        <translation>Als eigenen Sender behalten</translation>
     </message>
     <message>
         <source>Remove “%1” from your stations?</source>
-        <translation>„%1“ aus deinen Sendern entfernen?</translation>
+        <translation>„%1“ aus Ihren Sendern entfernen?</translation>
     </message>
     <message>
         <source>Remove</source>
@@ -610,23 +610,23 @@
     <name>velmora::OwnStations</name>
     <message>
         <source>Your stations could not be read. The file was kept as “%1”.</source>
-        <translation>Deine Sender konnten nicht gelesen werden. Die Datei wurde als „%1“ aufbewahrt.</translation>
+        <translation>Ihre Sender konnten nicht gelesen werden. Die Datei wurde als „%1“ aufbewahrt.</translation>
     </message>
     <message>
         <source>Your stations could not be read from “%1”.</source>
-        <translation>Deine Sender konnten nicht aus „%1“ gelesen werden.</translation>
+        <translation>Ihre Sender konnten nicht aus „%1“ gelesen werden.</translation>
     </message>
     <message>
         <source>Your stations could not be saved in “%1”. Your changes are kept while Velmora runs.</source>
-        <translation>Deine Sender konnten nicht in „%1“ gespeichert werden. Deine Änderungen bleiben erhalten, solange Velmora läuft.</translation>
+        <translation>Ihre Sender konnten nicht in „%1“ gespeichert werden. Ihre Änderungen bleiben erhalten, solange Velmora läuft.</translation>
     </message>
     <message>
         <source>Give the station a name.</source>
-        <translation>Gib dem Sender einen Namen.</translation>
+        <translation>Geben Sie dem Sender einen Namen.</translation>
     </message>
     <message>
         <source>Give the address of the station&apos;s stream or playlist.</source>
-        <translation>Gib die Adresse des Streams oder der Wiedergabeliste des Senders an.</translation>
+        <translation>Geben Sie die Adresse des Streams oder der Wiedergabeliste des Senders an.</translation>
     </message>
     <message>
         <source>“%1” is not a station&apos;s web address (http, https, mms, rtsp or rtmp).</source>
@@ -642,7 +642,7 @@
     </message>
     <message>
         <source>You have a station named “%1” already.</source>
-        <translation>Du hast schon einen Sender namens „%1“.</translation>
+        <translation>Sie haben schon einen Sender namens „%1“.</translation>
     </message>
 </context>
 <context>
@@ -1066,7 +1066,7 @@
     </message>
     <message>
         <source>already one of your stations</source>
-        <translation>schon einer deiner Sender</translation>
+        <translation>schon einer Ihrer Sender</translation>
     </message>
     <message>
         <source>already a favorite</source>
@@ -1140,7 +1140,7 @@
     </message>
     <message>
         <source>Your own station</source>
-        <translation>Dein eigener Sender</translation>
+        <translation>Ihr eigener Sender</translation>
     </message>
 </context>
 </TS>
