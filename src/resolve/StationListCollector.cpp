@@ -2,6 +2,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "resolve/StationListReading.h"
 
 namespace velmora::stationlist {
@@ -101,8 +103,13 @@ bool Collector::check(const QString& address, Reason* reason, QString* key) {
     *reason = Reason::NotWeb;
     return false;
   }
+  // Control characters are no part of an address (QUrl lets C1 controls
+  // pass), and the writer would drop them: what is read must write back.
+  const bool controls = std::any_of(address.begin(), address.end(), [](QChar c) {
+    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+  });
   const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) {
+  if (controls || !url.isValid() || url.host().isEmpty()) {
     *reason = Reason::Broken;
     return false;
   }

@@ -212,12 +212,15 @@ TEST(StationListRead, ListsOtherPlayersWrite) {
        {}},
       {"web addresses that do not parse",
        bytes("http://\nhttp://has space.example/\nhttp://a.example:99999/\nhttps:///nohost\n"
-             "http://ok.example/\n"),
+             "http://c1.example/a\xc2\x8f\nhttp://ok.example/\n"),
        {entry("", "http://ok.example/")},
        {{u("http://"), kBroken},
         {u("http://has space.example/"), kBroken},
         {u("http://a.example:99999/"), kBroken},
-        {u("https:///nohost"), kBroken}}},
+        {u("https:///nohost"), kBroken},
+        // A C1 control, which QUrl lets pass (the fuzzer's find); the
+        // skip shows the address without it.
+        {u("http://c1.example/a"), kBroken}}},
   };
   for (const ReadCase& c : cases) expectRead(c);
 }
