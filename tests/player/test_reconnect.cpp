@@ -187,11 +187,14 @@ TEST_P(EachFault, IsNoticedInItsTimeAndTheStationComesBack) {
   EXPECT_EQ(events.count("failed"), 0);
 }
 
+// The station refuses for 6 s after an end: longer than any lead a loaded
+// machine lets build up before the first sound (a lead of over 3 s once
+// bridged a 3 s refusal unheard, and the fault was never noticed).
 INSTANTIATE_TEST_SUITE_P(Ends, EachFault,
-                         testing::Values(Fault{"declared body", End::DeclaredBody, 3},
+                         testing::Values(Fault{"declared body", End::DeclaredBody, 6},
                                          Fault{"stall", End::Stall, 0},
-                                         Fault{"close", End::Close, 3},
-                                         Fault{"reset", End::Reset, 3}),
+                                         Fault{"close", End::Close, 6},
+                                         Fault{"reset", End::Reset, 6}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            std::replace(n.begin(), n.end(), ' ', '_');

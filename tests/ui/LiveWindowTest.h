@@ -1,6 +1,7 @@
 // A launched Velmora under Xvfb whose directory (a real velmora-directory)
-// holds one station, "Alpha Radio", playing a private Icecast, with sound
-// into a private PulseAudio: what the window tests of playing share.
+// holds stations ("Alpha Radio" unless a test names more) playing a private
+// Icecast, with sound into a private PulseAudio: what the window tests of
+// playing share.
 #pragma once
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "Catalogue.h"
 #include "Database.h"
@@ -47,23 +50,27 @@ class LiveWindowTest : public testing::Test {
     o.demo = false;
     o.latestVersion = QStringLiteral("0.0.9");
     const std::string address = icecast.url().toStdString();
-    o.seed = [address](const std::string& path) {
+    o.seed = [address, names = stationNames()](const std::string& path) {
       directory::Database db(path);
       directory::Transaction t(db.connection());
-      directory::StationRecord s;
-      s.id = "alpha-radio";
-      s.source = "test";
-      s.name = "Alpha Radio";
-      s.genre = "Folk";
-      s.popularity = 900;
-      s.streams = {{"mp3", address}};
-      directory::Catalogue::upsert(db.connection(), s);
+      int popularity = 900;
+      for (const char* name : names) {
+        directory::StationRecord s;
+        s.id = QByteArray(name).toLower().replace(' ', '-').toStdString();  // "alpha-radio"
+        s.source = "test";
+        s.name = name;
+        s.genre = "Folk";
+        s.popularity = popularity--;
+        s.streams = {{"mp3", address}};
+        directory::Catalogue::upsert(db.connection(), s);
+      }
       directory::Catalogue::refreshSearch(db.connection());
       t.commit();
     };
     ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
     qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
     qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
+    beforeLaunch();
     const auto loaded = launchVelmora(controller, menu);
     view = menu->mainWindowController()->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -72,6 +79,11 @@ class LiveWindowTest : public testing::Test {
   }
 
   void TearDown() override { endVelmora(menu, controller); }
+
+  // The directory's stations, most popular first, all playing the Icecast.
+  virtual std::vector<const char*> stationNames() const { return {"Alpha Radio"}; }
+  // What a test sets up before Velmora starts.
+  virtual void beforeLaunch() {}
 
   Session& session() const { return menu->mainWindowController()->session(); }
   QString status() const { return view->txtStationDescription->text(); }

@@ -26,12 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Catalogue.h"
-#include "Database.h"
-#include "DirectoryServer.h"
-#include "Launch.h"
-#include "PrivateIcecast.h"
-#include "PulseServer.h"
+#include "LiveWindowTest.h"
 #include "QtPrinters.h"
 #include "TestDisplay.h"
 #include "UrlRecorder.h"
@@ -62,75 +57,23 @@ void clickAction(QMenu* menu, QAction* action) {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
 }
 
-class HistoryTest : public testing::Test {
+class HistoryTest : public LiveWindowTest {
  protected:
-  PrivateIcecast icecast;
-  PulseServer pulse;
-  DirectoryServer directory;
-  std::unique_ptr<StreamController> controller;
-  std::unique_ptr<MenuController> menu;
-  MainWindow* view = nullptr;
   UrlRecorder browser;
 
-  void SetUp() override {
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
-    ASSERT_TRUE(pulse.start()) << qPrintable(pulse.error());
-    pulse.exportToThisProcess();
-    QString why;
-    ASSERT_TRUE(icecast.start(&why)) << qPrintable(why);
-    DirectoryServer::Options o;
-    o.demo = false;
-    o.latestVersion = QStringLiteral("0.0.9");
-    const std::string address = icecast.url().toStdString();
-    o.seed = [address](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      int popularity = 900;
-      for (const char* name : {"Alpha Radio", "Bravo Radio"}) {
-        directory::StationRecord s;
-        s.id = QByteArray(name).toLower().replace(' ', '-').toStdString();
-        s.source = "test";
-        s.name = name;
-        s.genre = "Folk";
-        s.popularity = popularity--;
-        s.streams = {{"mp3", address}};
-        directory::Catalogue::upsert(db.connection(), s);
-      }
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
-    ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
-    qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
-    qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
+  std::vector<const char*> stationNames() const override { return {"Alpha Radio", "Bravo Radio"}; }
+  void beforeLaunch() override {
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    const auto loaded = launchVelmora(controller, menu);
-    view = menu->mainWindowController()->window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QApplication::setActiveWindow(view);  // no window manager on the test display
-    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
   }
-
   void TearDown() override {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    endVelmora(menu, controller);
+    LiveWindowTest::TearDown();
   }
 
-  Session& session() const { return menu->mainWindowController()->session(); }
   bool playing(const char* name) const {
     const StationRef s = session().station();
     return s && s->mainText == QLatin1String(name) &&
            view->txtStationDescription->text().endsWith(QLatin1String("playing now"));
-  }
-  void clickStation(const char* name) {
-    MainTableView* table = view->stationsTable;
-    const StationList& stations = menu->mainWindowController()->stations();
-    for (int row = 0; row < stations.size(); ++row)
-      if (stations[row]->mainText == QLatin1String(name)) {
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                          QPoint(60, table->rowViewportPosition(row) + table->rowHeight(row) / 2));
-        return;
-      }
-    ADD_FAILURE() << "no row " << name;
   }
   // The rows as "title|station", newest first.
   static QStringList rows(const HistoryWindow* history) {
