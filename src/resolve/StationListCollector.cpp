@@ -103,10 +103,12 @@ bool Collector::check(const QString& address, Reason* reason, QString* key) {
     *reason = Reason::NotWeb;
     return false;
   }
-  // Control characters are no part of an address (QUrl lets C1 controls
-  // pass), and the writer would drop them: what is read must write back.
+  // Control characters and spaces are no part of an address (QUrl lets C1
+  // controls and a no-break space pass), and the writer would drop or
+  // change them: what is read must write back the same.
   const bool controls = std::any_of(address.begin(), address.end(), [](QChar c) {
-    return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    return c.isSpace() || c.category() == QChar::Other_Control ||
+           c.category() == QChar::Other_Format;
   });
   const QUrl url(address, QUrl::StrictMode);
   if (controls || !url.isValid() || url.host().isEmpty()) {

@@ -212,15 +212,17 @@ TEST(StationListRead, ListsOtherPlayersWrite) {
        {}},
       {"web addresses that do not parse",
        bytes("http://\nhttp://has space.example/\nhttp://a.example:99999/\nhttps:///nohost\n"
-             "http://c1.example/a\xc2\x8f\nhttp://ok.example/\n"),
+             "http://c1.example/a\xc2\x8f\nhttp://nbsp.example/a\xc2\xa0"
+             "b\nhttp://ok.example/\n"),
        {entry("", "http://ok.example/")},
        {{u("http://"), kBroken},
         {u("http://has space.example/"), kBroken},
         {u("http://a.example:99999/"), kBroken},
         {u("https:///nohost"), kBroken},
-        // A C1 control, which QUrl lets pass (the fuzzer's find); the
-        // skip shows the address without it.
-        {u("http://c1.example/a"), kBroken}}},
+        // A C1 control and a no-break space, which QUrl lets pass (the
+        // fuzzer's finds); the skip shows the address as plain text.
+        {u("http://c1.example/a"), kBroken},
+        {u("http://nbsp.example/a b"), kBroken}}},
   };
   for (const ReadCase& c : cases) expectRead(c);
 }
