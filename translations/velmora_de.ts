@@ -392,10 +392,6 @@
         <translation>nimmt auf</translation>
     </message>
     <message>
-        <source>sleep timer %1</source>
-        <translation>Schlaf-Timer %1</translation>
-    </message>
-    <message>
         <source>Remove from Your Stations</source>
         <translation>Aus Ihren Sendern entfernen</translation>
     </message>
@@ -693,10 +689,6 @@
     <message>
         <source>recording</source>
         <translation>nimmt auf</translation>
-    </message>
-    <message>
-        <source>sleep timer %1</source>
-        <translation>Schlaf-Timer %1</translation>
     </message>
 </context>
 <context>
@@ -1141,6 +1133,13 @@
     <message>
         <source>Your own station</source>
         <translation>Ihr eigener Sender</translation>
+    </message>
+</context>
+<context>
+    <name>velmora::statusline</name>
+    <message>
+        <source>sleep timer %1</source>
+        <translation type="unfinished">Schlaf-Timer %1</translation>
     </message>
 </context>
 </TS>

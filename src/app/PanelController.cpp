@@ -387,17 +387,11 @@ void PanelController::setNowPlaying(const QString& title) {
 void PanelController::refreshLabel() {
   const StationRef station = chosenStation_.lock();
   if (!station) return;
-  QString status = statusText_;
-  QColor color = statusColor_;
-  if (!sleepRemaining_.isEmpty()) {
-    const QString count = tr("sleep timer %1").arg(sleepRemaining_);
-    if (status.trimmed().isEmpty()) {
-      status = count;
-      color = statusline::connectingColor();  // stopped: no colour of its own
-    } else {
-      status += QStringLiteral(" · ") + count;
-    }
-  }
+  const QString status = statusline::withSleepTimer(statusText_, sleepRemaining_);
+  // Stopped, the status has no colour of its own for the count.
+  const QColor color = statusText_.trimmed().isEmpty() && !sleepRemaining_.isEmpty()
+                           ? statusline::connectingColor()
+                           : statusColor_;
   lblStationName_->setStyledText(
       statusline::fitted(statusline::Variant::Panel, *station, status, color, 0,
                          std::optional<qreal>(lblStationName_->width()), lblStationName_->font(),

@@ -315,14 +315,12 @@ void MainWindowController::showPlaybackStatus(Session::State state) {
       shown = {tr("error connecting"), statusline::errorColor()};
       break;
   }
-  // A sleep timer that runs shows its count beside any status, or alone.
-  if (session_.sleepTimer().isActive()) {
-    const QString count =
-        tr("sleep timer %1")
-            .arg(SleepTimer::formatRemaining(session_.sleepTimer().remainingSeconds()));
-    shown.first = shown.first.isEmpty() ? count : shown.first + QStringLiteral(" · ") + count;
-  }
-  showStatus(shown.first, shown.second);
+  const SleepTimer& sleep = session_.sleepTimer();
+  showStatus(
+      statusline::withSleepTimer(
+          shown.first,
+          sleep.isActive() ? SleepTimer::formatRemaining(sleep.remainingSeconds()) : QString()),
+      shown.second);
 }
 
 }  // namespace velmora

@@ -48,6 +48,13 @@ QColor connectingColor() { return QColor::fromRgbF(0.11f, 0.30f, 0.36f); }
 QColor errorColor() { return QColor::fromRgbF(0.80f, 0.0f, 0.0f); }
 QColor recordingColor() { return QColor::fromRgbF(0.72f, 0.12f, 0.11f); }
 
+QString withSleepTimer(const QString& status, const QString& remaining) {
+  if (remaining.isEmpty()) return status;
+  const QString count =
+      QCoreApplication::translate("velmora::statusline", "sleep timer %1").arg(remaining);
+  return status.trimmed().isEmpty() ? count : status + QStringLiteral(" · ") + count;
+}
+
 StyledText compose(Variant variant, const StationObject& station, const QString& status,
                    const QColor& color, int cut, const Fonts& fonts) {
   StyledText line;

@@ -43,6 +43,11 @@ QColor connectingColor();  // 0.11, 0.30, 0.36, also the stopped colour
 QColor errorColor();       // 0.80, 0, 0
 QColor recordingColor();   // 0.72, 0.12, 0.11
 
+// The status with the sleep timer's count ("playing now · sleep timer
+// 29:59"), or the count alone where there is no status; `remaining` empty
+// (the timer is off): the status as it is.
+QString withSleepTimer(const QString& status, const QString& remaining);
+
 // The line for one cut (characters removed from the end of the description).
 StyledText compose(Variant variant, const StationObject& station, const QString& status,
                    const QColor& color, int cut, const Fonts& fonts);
