@@ -347,8 +347,10 @@ TEST_F(PlayerTest, InputsThatCannotPlayEndInFailure) {
     EXPECT_EQ(changes[0].state, Streamer::kConnecting) << c.name;
     EXPECT_EQ(changes[1].state, Streamer::kFailed) << c.name;
     EXPECT_FALSE(changes[1].stopFlag) << c.name << ": observers of the 5 must see the flag clear";
-    EXPECT_TRUE(w.player->stopDecoder()) << c.name;
+    // The flag is raised just after the observers hear of the failure, on
+    // the start thread; once that thread has ended it must be up.
     EXPECT_TRUE(w.waitForThreads(5000)) << c.name;
+    EXPECT_TRUE(w.player->stopDecoder()) << c.name;
   }
 }
 
