@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSlider>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -223,7 +222,7 @@ PanelController* MenuController::panelController() {
 void MenuController::updateMenuBarIcon() {
   const bool wanted = preference(prefkeys::kShowMenuBar);
   if (wanted && !statusItem_) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!StatusItem::trayAvailable()) {
       // No tray yet (a panel still starting, or none at all): look again
       // now and then, and make the icon when one appears.
       if (!trayWatch_) {
@@ -243,6 +242,8 @@ void MenuController::updateMenuBarIcon() {
             [this](const QPoint& at) { togglePanel(at); });
     connect(statusItem_.get(), &StatusItem::middleClicked, this,
             [this] { panelPlayPausePressed(); });
+    connect(statusItem_.get(), &StatusItem::volumeStepsRequested, this,
+            [this](int steps) { stepVolume(steps); });
     setHasActiveIcon(false);
     panelController()->setHasActivePanel(false);
     changeStatusItem(menuBarIconState_);
@@ -286,6 +287,14 @@ QRect MenuController::statusRectForPanelController(PanelController*) {
 
 void MenuController::panelPlayPausePressed() {
   if (mainWindowController_) session_.playPause();
+}
+
+void MenuController::stepVolume(int steps) {
+  if (!mainWindowController_) return;
+  const int percent =
+      std::clamp(session_.volumePercent() + steps * kWheelVolumeStepPercent, 0, 100);
+  session_.setVolumePercent(percent);
+  if (statusItem_) statusItem_->showBriefly(tr("Volume %1%").arg(percent));
 }
 
 void MenuController::panelRecordPressed() {
@@ -472,7 +481,7 @@ void MenuController::updateTrayMenu() {
   if (const SleepTimer& sleep = session_.sleepTimer(); sleep.isActive())
     tip += QLatin1Char('\n') +
            tr("Stops in %1").arg(SleepTimer::formatRemaining(sleep.remainingSeconds()));
-  if (statusItem_) statusItem_->setToolTip(plaintext::forToolTip(tip));
+  if (statusItem_) statusItem_->setToolTip(tip);
 }
 
 void MenuController::showMenu() {

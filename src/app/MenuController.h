@@ -72,6 +72,9 @@ class MenuController : public QObject, public PanelControllerDelegate {
   QRect statusRectForPanelController(PanelController* controller) override;
   void panelPlayPausePressed() override;
   void panelRecordPressed() override;
+  // The wheel over the tray icon: `steps` notches, positive for louder.
+  void stepVolume(int steps);
+  static constexpr int kWheelVolumeStepPercent = 5;
 
   // The application's commands, in the main window's menu bar and the
   // tray icon's menu alike.

@@ -757,8 +757,7 @@ TEST_F(MainWindowTest, TheTitleAStationAnnouncesShowsUnderItsStatusInThePanelAnd
   // As the tray shows it: the tooltip is the text escaped as HTML.
   const auto tooltip = [&] {
     return menu->statusItemView()
-               ? QTextDocumentFragment::fromHtml(menu->statusItemView()->tray().toolTip())
-                     .toPlainText()
+               ? QTextDocumentFragment::fromHtml(menu->statusItemView()->toolTip()).toPlainText()
                : QString();
   };
   const auto shownEverywhere = [&](const QString& title) {

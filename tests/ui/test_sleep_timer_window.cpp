@@ -53,7 +53,7 @@ class SleepTimerWindow : public LiveWindowTest {
     ASSERT_TRUE(waitFor([&] { return !parent->isVisible(); }, 5000));
   }
   QString trayToolTip() const {
-    return menu->statusItemView() ? menu->statusItemView()->tray().toolTip() : QString();
+    return menu->statusItemView() ? menu->statusItemView()->toolTip() : QString();
   }
   float playerVolume() const {
     auto player = controller->streamer();

@@ -77,7 +77,7 @@ TEST_F(TrayTest, ClickingTheIconDropsThePanelFromItAndEveryWayOfClosingWorks) {
   StatusItem* item = nullptr;
   ASSERT_TRUE(waitFor([&] {
     item = menu->statusItemView();
-    return item && item->tray().isVisible() && item->globalRect().width() > 0;
+    return item && item->isShown() && item->globalRect().width() > 0;
   })) << "the icon sits in the tray with a place on the screen";
   // Where the tray really put the icon: the tray's window ("panel"), which
   // holds only it. Qt's own idea can be stale: with no window manager it
