@@ -20,6 +20,7 @@ run_pkgs=(icecast2 ffmpeg pulseaudio-utils python3 qt6-translations-l10n)
 test_pkgs=(
   libgtest-dev libcpp-httplib-dev pulseaudio pulseaudio-utils icecast2 ffmpeg
   xvfb xauth trayer xdotool dbus-daemon playerctl desktop-file-utils appstream
+  haskell-gtk-sni-tray-utils
   clang clang-format python3 procps stress-ng
   postgresql-15
 )

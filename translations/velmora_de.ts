@@ -586,6 +586,10 @@
         <source>Export Stations…</source>
         <translation>Sender exportieren…</translation>
     </message>
+    <message>
+        <source>Volume %1%</source>
+        <translation>Lautstärke %1 %</translation>
+    </message>
 </context>
 <context>
     <name>velmora::Notifier</name>
@@ -1139,7 +1143,7 @@
     <name>velmora::statusline</name>
     <message>
         <source>sleep timer %1</source>
-        <translation type="unfinished">Schlaf-Timer %1</translation>
+        <translation>Schlaf-Timer %1</translation>
     </message>
 </context>
 </TS>

@@ -45,7 +45,6 @@ StatusItem::StatusItem(Kind kind, QObject* parent) : QObject(parent) {
     if (sni->isRegistered()) sni_ = std::move(sni);
   }
   if (sni_) {
-    wheel_ = WheelSteps(WheelSteps::hostUnits(qgetenv("XDG_CURRENT_DESKTOP")));
     connect(sni_.get(), &StatusNotifierItem::activated, this, [this](const QPoint& at) {
       // Hosts that do not say where (Wayland's) leave the pointer to go by.
       Q_EMIT clicked(at.isNull() ? QCursor::pos() : at);
@@ -54,10 +53,9 @@ StatusItem::StatusItem(Kind kind, QObject* parent) : QObject(parent) {
             [this] { Q_EMIT middleClicked(); });
     connect(sni_.get(), &StatusNotifierItem::contextMenuRequested, this,
             [this](const QPoint& at) { showMenuAt(at.isNull() ? QCursor::pos() : at); });
-    connect(sni_.get(), &StatusNotifierItem::scrolled, this,
-            [this](int delta, Qt::Orientation orientation) {
-              if (orientation == Qt::Vertical) wheel(delta);
-            });
+    connect(sni_.get(), &StatusNotifierItem::scrolled, this, [this](int delta, bool horizontal) {
+      if (!horizontal) stepVolume(wheel_.addHostDelta(delta));
+    });
     return;
   }
   tray_ = std::make_unique<QSystemTrayIcon>();
@@ -84,14 +82,14 @@ StatusItem::~StatusItem() {
 bool StatusItem::eventFilter(QObject* watched, QEvent* event) {
   if (watched == tray_.get() && event->type() == QEvent::Wheel) {
     const auto* e = static_cast<QWheelEvent*>(event);
-    if (e->angleDelta().y() != 0) wheel(e->angleDelta().y());
+    stepVolume(wheel_.addAngle(e->angleDelta().y()));
     return true;
   }
   return QObject::eventFilter(watched, event);
 }
 
-void StatusItem::wheel(int delta) {
-  if (const int steps = wheel_.add(delta)) Q_EMIT volumeStepsRequested(steps);
+void StatusItem::stepVolume(int steps) {
+  if (steps != 0) Q_EMIT volumeStepsRequested(steps);
 }
 
 void StatusItem::setImage(const QString& name) {

@@ -80,7 +80,7 @@ class StatusItem : public QObject {
   void refresh();
   void showToolTip();
   void showMenuAt(const QPoint& at);
-  void wheel(int delta);
+  void stepVolume(int steps);
 
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<StatusNotifierItem> sni_;

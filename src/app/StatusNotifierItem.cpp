@@ -193,9 +193,8 @@ void StatusNotifierItem::SecondaryActivate(int x, int y) {
 
 void StatusNotifierItem::Scroll(int delta, const QString& orientation) {
   // KDE spells it "Vertical", the freedesktop draft "vertical".
-  Q_EMIT scrolled(delta, orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive) == 0
-                             ? Qt::Horizontal
-                             : Qt::Vertical);
+  Q_EMIT scrolled(delta,
+                  orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive) == 0);
 }
 
 }  // namespace velmora

@@ -92,6 +92,7 @@ class StatusNotifierItem : public QObject, protected QDBusContext {
   void setToolTip(const QString& plainText);
   QString toolTipText() const { return toolTip_; }
   void setMenu(QMenu* menu);
+  DBusMenuExporter* menuExporter() const { return menu_.get(); }
 
   QString category() const { return QStringLiteral("ApplicationStatus"); }
   QString id() const { return QStringLiteral("velmora"); }
@@ -130,7 +131,7 @@ class StatusNotifierItem : public QObject, protected QDBusContext {
   void secondaryActivated(const QPoint& at);
   void contextMenuRequested(const QPoint& at);
   // The wheel, in the host's units (see WheelSteps).
-  void scrolled(int delta, Qt::Orientation orientation);
+  void scrolled(int delta, bool horizontal);
 
  private:
   void registerWithWatcher();

@@ -1,53 +1,53 @@
 #pragma once
 
-#include <QByteArray>
-
 #include <algorithm>
+#include <cstdlib>
 
 namespace velmora {
 
 // Turns the wheel over the tray icon into volume steps, one per notch.
-// Hosts do not agree on the wheel's units: Qt (an XEmbed icon's wheel
-// event) and KDE Plasma's StatusNotifierItem host send angle units, 120 a
-// notch and less at a time from a touchpad, positive upwards; GNOME Shell's
-// AppIndicator extension sends Clutter's scroll deltas, 1 a notch, positive
-// downwards. Small deltas add up to a notch; a change of direction starts
-// afresh, so a touchpad's wobble at the turn does not step back.
+// Hosts do not agree on the wheel's units. Qt (an XEmbed icon's wheel
+// event) and Qt-based StatusNotifierItem hosts (KDE Plasma, LXQt) send
+// angle units: 120 a notch, less at a time from a touchpad, positive
+// upwards. GTK and Clutter hosts (GNOME Shell's AppIndicator extension,
+// XFCE, waybar, taffybar) send their toolkit's scroll deltas: 1 a notch,
+// positive downwards. No angle delta from a wheel is that small, so the size
+// tells them apart. Small angle deltas add up to a notch; a change of
+// direction starts afresh, so a touchpad's wobble at the turn does not step
+// back.
 class WheelSteps {
  public:
-  struct Units {
-    int perNotch = 120;
-    bool upIsPositive = true;
-  };
-  static constexpr Units kAngle{120, true};
-  static constexpr Units kClutter{1, false};
+  static constexpr int kAngleNotch = 120;
+  // Below this a host's delta counts notches (GTK, Clutter).
+  static constexpr int kLargestNotchCount = 7;
+  static constexpr int kMostSteps = 100;
 
-  // The units of the StatusNotifierItem host of this desktop, as
-  // XDG_CURRENT_DESKTOP names it ("ubuntu:GNOME", "KDE", ...).
-  static Units hostUnits(const QByteArray& currentDesktop) {
-    for (const QByteArray& name : currentDesktop.split(':'))
-      if (name.compare("GNOME", Qt::CaseInsensitive) == 0) return kClutter;
-    return kAngle;
+  // Qt's wheel event: angle units, positive upwards. Returns the whole
+  // notches completed, positive for louder.
+  int addAngle(int delta) {
+    if (delta == 0) return 0;
+    if ((delta > 0) != (pending_ > 0) && pending_ != 0) pending_ = 0;
+    pending_ += delta;
+    const long long steps = pending_ / kAngleNotch;
+    pending_ -= steps * kAngleNotch;
+    return bounded(steps);
   }
 
-  static constexpr long long kMostSteps = 100;
-
-  explicit WheelSteps(Units units = kAngle) : units_(units) {}
-
-  // The whole notches (positive: louder) that `delta` completes.
-  int add(int delta) {
-    if (delta == 0 || units_.perNotch <= 0) return 0;
-    const long long up = units_.upIsPositive ? delta : -static_cast<long long>(delta);
-    if ((up > 0) != (pending_ > 0) && pending_ != 0) pending_ = 0;
-    pending_ += up;
-    const long long steps = pending_ / units_.perNotch;
-    pending_ -= steps * units_.perNotch;
-    // A hostile host's delta is still no more than the whole range.
-    return static_cast<int>(std::clamp(steps, -kMostSteps, kMostSteps));
+  // A StatusNotifierItem host's Scroll delta, in whichever units it uses.
+  int addHostDelta(int delta) {
+    if (delta != 0 && std::abs(static_cast<long long>(delta)) <= kLargestNotchCount) {
+      pending_ = 0;
+      return -delta;
+    }
+    return addAngle(delta);
   }
 
  private:
-  Units units_;
+  // A hostile host's delta is still no more than the whole range.
+  static int bounded(long long steps) {
+    return static_cast<int>(std::clamp<long long>(steps, -kMostSteps, kMostSteps));
+  }
+
   long long pending_ = 0;
 };
 

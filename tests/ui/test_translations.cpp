@@ -28,6 +28,7 @@
 #include "ui/MainWindow.h"
 #include "ui/MainWindowController.h"
 #include "ui/StationDialog.h"
+#include "ui/StatusLine.h"
 #include "ui/StyledTextLabel.h"
 
 using namespace velmora;
@@ -80,6 +81,8 @@ TEST(Translations, StartedInGermanTheWindowsReadGerman) {
                                   QStringLiteral("45 Minuten"), QStringLiteral("60 Minuten"),
                                   QStringLiteral("90 Minuten"), QStringLiteral("Andere Zeit…"),
                                   QStringLiteral("Aus")}));
+  EXPECT_EQ(statusline::withSleepTimer(QStringLiteral("puffert"), QStringLiteral("29:59")),
+            QStringLiteral("puffert · Schlaf-Timer 29:59"));
 
   // The panel joins its status to the station's name by a leading space.
   NullPanelDelegate delegate;

@@ -61,6 +61,24 @@ class TrayTest : public testing::Test {
     DataStore::sharedInstance().waitForWrites();
   }
 
+  // Where the tray really put the icon: the tray's window ("panel"), which
+  // holds only it. Qt's own idea can be stale: with no window manager it
+  // does not hear that the tray moved after taking the icon in.
+  static QRect trayerIcon() {
+    QProcess where;
+    where.start(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$"),
+                 QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
+    if (!where.waitForFinished(5000)) return {};
+    QMap<QString, int> g;
+    for (const QByteArray& line : where.readAllStandardOutput().split('\n')) {
+      const QList<QByteArray> kv = line.split('=');
+      if (kv.size() == 2) g[QString::fromLatin1(kv[0])] = kv[1].toInt();
+    }
+    return QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
+                 g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
+  }
+
   bool panelOpen() {
     PanelController* p = menu->panelController();
     return p->hasActivePanel() && p->window()->isVisible() && p->window()->windowOpacity() > 0.99;
@@ -79,21 +97,7 @@ TEST_F(TrayTest, ClickingTheIconDropsThePanelFromItAndEveryWayOfClosingWorks) {
     item = menu->statusItemView();
     return item && item->isShown() && item->globalRect().width() > 0;
   })) << "the icon sits in the tray with a place on the screen";
-  // Where the tray really put the icon: the tray's window ("panel"), which
-  // holds only it. Qt's own idea can be stale: with no window manager it
-  // does not hear that the tray moved after taking the icon in.
-  QProcess where;
-  where.start(QStringLiteral("xdotool"),
-              {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$"),
-               QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
-  ASSERT_TRUE(where.waitForFinished(5000));
-  QMap<QString, int> g;
-  for (const QByteArray& line : where.readAllStandardOutput().split('\n')) {
-    const QList<QByteArray> kv = line.split('=');
-    if (kv.size() == 2) g[QString::fromLatin1(kv[0])] = kv[1].toInt();
-  }
-  const QRect icon(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
-                   g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
+  const QRect icon = trayerIcon();
   ASSERT_GT(icon.width(), 0);
   const QRect screen = QGuiApplication::screenAt(icon.center())->availableGeometry();
   EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseN")) << "nothing plays yet";
@@ -172,6 +176,46 @@ TEST_F(TrayTest, TheTrayOptionsTakeEffectAtOnce) {
     EXPECT_FALSE(menu->statusItemView()->isHighlighted());
     EXPECT_EQ(menu->statusItemView()->shownImage(), normal) << playing;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The wheel over the XEmbed icon, turned with the mouse: each notch is a
+// step of the volume, and the tool tip says the new level for a moment.
+TEST_F(TrayTest, TheWheelOverTheIconTurnsTheVolumeAndTheToolTipSaysItForAMoment) {
+  StatusItem* item = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    item = menu->statusItemView();
+    return item && item->isShown() && item->globalRect().width() > 0;
+  }));
+  ASSERT_EQ(item->kind(), StatusItem::Kind::XEmbed);
+  const QRect icon = trayerIcon();
+  ASSERT_GT(icon.width(), 0);
+  Session& session = *launchedSession();
+  session.setVolumePercent(50);
+  const QString before = item->toolTip();
+  const auto wheel = [&](const char* button, int times) {
+    return xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                    QString::number(icon.center().y()), QStringLiteral("click"),
+                    QStringLiteral("--repeat"), QString::number(times), QStringLiteral("--delay"),
+                    QStringLiteral("80"), QLatin1String(button)});
+  };
+  ASSERT_TRUE(wheel("4", 3));
+  EXPECT_TRUE(waitFor([&] { return session.volumePercent() == 65; }, 5000))
+      << session.volumePercent();
+  EXPECT_TRUE(item->toolTip().contains(QLatin1String("Volume 65%"))) << qPrintable(item->toolTip());
+  ASSERT_TRUE(wheel("5", 1));
+  EXPECT_TRUE(waitFor([&] { return session.volumePercent() == 60; }, 5000));
+  EXPECT_TRUE(waitFor([&] { return item->toolTip().contains(QLatin1String("Volume 60%")); }));
+  // Turned all the way down and on, it stops at silence.
+  ASSERT_TRUE(wheel("5", 14));
+  EXPECT_TRUE(waitFor([&] { return session.volumePercent() == 0; }, 5000))
+      << session.volumePercent();
+  // Then the tool tip is the one it was.
+  EXPECT_TRUE(waitFor([&] { return item->toolTip() == before; }, StatusItem::kBriefMs + 3000))
+      << qPrintable(item->toolTip());
 }
 
 }  // namespace
