@@ -311,6 +311,21 @@ TEST_F(StatusNotifierTest, ActivateOpensThePanelWhereTheHostWasClickedWhereverTh
   ASSERT_TRUE(waitFor([&] { return !panel->hasActivePanel(); }));
 }
 
+// A panel that restarts (its watcher gone and back) shows the icon again.
+TEST_F(StatusNotifierTest, AWatcherThatComesBackIsToldOfTheItemAgain) {
+  const QStringList first = registeredItem();
+  ASSERT_EQ(first.size(), 2);
+  watcher.stop();
+  // The new watcher writes afresh (the output file is appended to).
+  ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("watcher.out"))));
+  ChildProcess::Options o;
+  o.stdoutFile = dir.filePath(QStringLiteral("watcher.out"));
+  ASSERT_TRUE(watcher.start(QStringLiteral(VELMORA_SNI_WATCHER_BIN), {}, o));
+  EXPECT_TRUE(waitFor(
+      [&] { return watcherOutput().contains(QLatin1String("item ") + first.join(u' ')); }, 10000))
+      << qPrintable(watcherOutput());
+}
+
 TEST_F(StatusNotifierTest, TheWheelAsHostsSendItTurnsTheVolumeAndTheToolTipSaysItForAMoment) {
   const QStringList item = registeredItem();
   ASSERT_EQ(item.size(), 2);
