@@ -49,27 +49,17 @@ using namespace velmora::test;
 
 namespace {
 
-class StatusNotifierTest : public testing::Test {
+// Velmora launched against a real directory, for a tray host to find.
+class LaunchedOnTheBus : public testing::Test {
  protected:
   QTemporaryDir dir;
-  ChildProcess watcher;
   DirectoryServer directory;
   std::unique_ptr<StreamController> controller;
   std::unique_ptr<MenuController> menu;
 
-  QString watcherOutput() const {
-    QFile f(dir.filePath(QStringLiteral("watcher.out")));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
-
-  void SetUp() override {
+  void launch() {
     ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
         << "run under dbus-run-session";
-    ChildProcess::Options o;
-    o.stdoutFile = dir.filePath(QStringLiteral("watcher.out"));
-    o.stderrFile = dir.filePath(QStringLiteral("watcher.err"));
-    ASSERT_TRUE(watcher.start(QStringLiteral(VELMORA_SNI_WATCHER_BIN), {}, o));
-    ASSERT_TRUE(waitFor([&] { return watcherOutput().startsWith(QLatin1String("ready")); }));
     DirectoryServer::Options d;
     d.latestVersion = QStringLiteral("0.0.9");
     ASSERT_TRUE(directory.start(d)) << qPrintable(directory.error());
@@ -82,6 +72,29 @@ class StatusNotifierTest : public testing::Test {
   void TearDown() override {
     endVelmora(menu, controller);
     DataStore::sharedInstance().waitForWrites();
+  }
+};
+
+class StatusNotifierTest : public LaunchedOnTheBus {
+ protected:
+  ChildProcess watcher;
+
+  QString watcherOutput() const {
+    QFile f(dir.filePath(QStringLiteral("watcher.out")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  void SetUp() override {
+    ChildProcess::Options o;
+    o.stdoutFile = dir.filePath(QStringLiteral("watcher.out"));
+    o.stderrFile = dir.filePath(QStringLiteral("watcher.err"));
+    ASSERT_TRUE(watcher.start(QStringLiteral(VELMORA_SNI_WATCHER_BIN), {}, o));
+    ASSERT_TRUE(waitFor([&] { return watcherOutput().startsWith(QLatin1String("ready")); }));
+    launch();
+  }
+
+  void TearDown() override {
+    LaunchedOnTheBus::TearDown();
     watcher.stop();
   }
 
@@ -446,41 +459,52 @@ TEST_F(StatusNotifierTest, TheMenuGoesToTheHostFollowsTheStateAndItsClicksTrigge
 // A real host: the standalone GTK tray of gtk-sni-tray, which runs the
 // watcher itself, draws the item from its pixmaps, opens its menu with
 // libdbusmenu, and turns clicks and the wheel into the item's methods.
-class RealTrayHost : public testing::Test {
+class RealTrayHost : public LaunchedOnTheBus {
  protected:
-  QTemporaryDir dir;
   ChildProcess host;
-  DirectoryServer directory;
-  std::unique_ptr<StreamController> controller;
-  std::unique_ptr<MenuController> menu;
 
   void SetUp() override {
-    ASSERT_FALSE(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty());
     const QString bin = QStandardPaths::findExecutable(QStringLiteral("gtk-sni-tray-standalone"));
     ASSERT_FALSE(bin.isEmpty()) << "scripts/install-deps.sh test installs it";
     ChildProcess::Options o;
     o.env = {QStringLiteral("NO_AT_BRIDGE=1")};
     o.stderrFile = dir.filePath(QStringLiteral("host.err"));
-    ASSERT_TRUE(
-        host.start(bin,
-                   {QStringLiteral("--watcher"), QStringLiteral("--bottom"),
-                    QStringLiteral("--center"), QStringLiteral("--length"), QStringLiteral("1 % 2"),
-                    QStringLiteral("--size"), QStringLiteral("32")},
-                   o));
-    ASSERT_TRUE(waitFor([] { return StatusNotifierItem::hostAvailable(); }, 20000));
-    DirectoryServer::Options d;
-    d.latestVersion = QStringLiteral("0.0.9");
-    ASSERT_TRUE(directory.start(d)) << qPrintable(directory.error());
-    qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
-    qputenv("VELMORA_API_KEY", DirectoryServer::kKey);
-    const auto loaded = launchVelmora(controller, menu);
-    ASSERT_TRUE(waitFor([&] { return loaded->count() > 0; }));
+    // Once in a while, on a busy machine, the host never says it is there
+    // (its watcher and its bar start side by side in one process); a second
+    // start finds it.
+    bool up = false;
+    for (int attempt = 1; attempt <= 2 && !up; ++attempt) {
+      ASSERT_TRUE(
+          host.start(bin,
+                     {QStringLiteral("--watcher"), QStringLiteral("--bottom"),
+                      QStringLiteral("--center"), QStringLiteral("--length"),
+                      QStringLiteral("1 % 2"), QStringLiteral("--size"), QStringLiteral("32")},
+                     o));
+      up = waitFor([] { return StatusNotifierItem::hostAvailable(); }, 15000);
+      if (!up) host.stop();
+    }
+    ASSERT_TRUE(up) << "the host did not come up: " << qPrintable(hostErrors());
+    launch();
   }
 
   void TearDown() override {
-    endVelmora(menu, controller);
-    DataStore::sharedInstance().waitForWrites();
+    LaunchedOnTheBus::TearDown();
     host.stop();
+  }
+
+  QString hostErrors() const {
+    QFile f(dir.filePath(QStringLiteral("host.err")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll().right(4000)) : QString();
+  }
+
+  // The host's windows on the screen: its bar, and its menu while open.
+  static int visibleHostWindows() {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--name"), QStringLiteral("^gtk-sni-tray-standalone$")});
+    if (!search.waitForFinished(5000)) return 0;
+    return int(search.readAllStandardOutput().trimmed().split('\n').size());
   }
 
   // Where the host drew the icon: what differs from the bar's background
@@ -560,9 +584,13 @@ TEST_F(RealTrayHost, ItsClicksWheelAndMenuReachVelmora) {
   QSignalSpy shown(menu->trayMenu(), &QMenu::aboutToShow);
   QAction* first = menu->trayMenu()->actions().first();
   QSignalSpy triggered(first, &QAction::triggered);
+  const int windowsBefore = visibleHostWindows();
   ASSERT_TRUE(mouse({QStringLiteral("click"), QStringLiteral("3")}));
   ASSERT_TRUE(waitFor([&] { return shown.count() > 0; }, 10000));
-  QTest::qWait(500);
+  // The keys go to the menu once it is on the screen (and holds the keyboard).
+  ASSERT_TRUE(waitFor([&] { return visibleHostWindows() > windowsBefore; }, 10000))
+      << "the host's menu did not appear";
+  QTest::qWait(300);
   xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
   EXPECT_TRUE(waitFor([&] { return triggered.count() > 0; }, 10000))
       << qPrintable(first->text()) << " was not triggered";

@@ -15,6 +15,7 @@
 #include "DirectoryServer.h"
 #include "Launch.h"
 #include "QtPrinters.h"
+#include "TestDisplay.h"
 #include "Wait.h"
 #include "app/MenuController.h"
 #include "app/PanelController.h"
@@ -61,24 +62,6 @@ class TrayTest : public testing::Test {
     DataStore::sharedInstance().waitForWrites();
   }
 
-  // Where the tray really put the icon: the tray's window ("panel"), which
-  // holds only it. Qt's own idea can be stale: with no window manager it
-  // does not hear that the tray moved after taking the icon in.
-  static QRect trayerIcon() {
-    QProcess where;
-    where.start(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$"),
-                 QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")});
-    if (!where.waitForFinished(5000)) return {};
-    QMap<QString, int> g;
-    for (const QByteArray& line : where.readAllStandardOutput().split('\n')) {
-      const QList<QByteArray> kv = line.split('=');
-      if (kv.size() == 2) g[QString::fromLatin1(kv[0])] = kv[1].toInt();
-    }
-    return QRect(g.value(QStringLiteral("X")), g.value(QStringLiteral("Y")),
-                 g.value(QStringLiteral("WIDTH")), g.value(QStringLiteral("HEIGHT")));
-  }
-
   bool panelOpen() {
     PanelController* p = menu->panelController();
     return p->hasActivePanel() && p->window()->isVisible() && p->window()->windowOpacity() > 0.99;
@@ -97,7 +80,10 @@ TEST_F(TrayTest, ClickingTheIconDropsThePanelFromItAndEveryWayOfClosingWorks) {
     item = menu->statusItemView();
     return item && item->isShown() && item->globalRect().width() > 0;
   })) << "the icon sits in the tray with a place on the screen";
-  const QRect icon = trayerIcon();
+  // Where the tray really put the icon. Qt's own idea can be stale: with no
+  // window manager it does not hear that the tray moved after taking the
+  // icon in.
+  const QRect icon = trayIcon();
   ASSERT_GT(icon.width(), 0);
   const QRect screen = QGuiApplication::screenAt(icon.center())->availableGeometry();
   EXPECT_EQ(item->shownImage(), QStringLiteral("iconVLMenuBarPauseN")) << "nothing plays yet";
@@ -191,7 +177,7 @@ TEST_F(TrayTest, TheWheelOverTheIconTurnsTheVolumeAndTheToolTipSaysItForAMoment)
     return item && item->isShown() && item->globalRect().width() > 0;
   }));
   ASSERT_EQ(item->kind(), StatusItem::Kind::XEmbed);
-  const QRect icon = trayerIcon();
+  const QRect icon = trayIcon();
   ASSERT_GT(icon.width(), 0);
   Session& session = *launchedSession();
   session.setVolumePercent(50);
