@@ -69,6 +69,14 @@ grab() {  # WINDOW FILE: that window as it is on the screen
     -i "$DISPLAY+$X,$Y" -frames:v 1 "$2"
   echo "$2"
 }
+# Waits for the window named PATTERN to show and grabs it into FILE; its id
+# is left in $opened.
+grab_when_open() {  # PATTERN WHAT FILE
+  opened=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -1) || true
+  [ -n "$opened" ] || { echo "the $2 did not open" >&2; exit 1; }
+  sleep 1
+  grab "$opened" "$3"
+}
 mkdir -p "$dir"
 grab "$window" "$dir/main-window.png"
 
@@ -103,10 +111,8 @@ for _ in 1 2 3 4; do
   sleep 5
 done
 xdotool key --window "$window" ctrl+h
-history=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora History$' | head -1) || true
-[ -n "$history" ] || { echo "the history window did not open" >&2; exit 1; }
-sleep 1
-grab "$history" "$dir/history.png"
+grab_when_open '^Velmora History$' "history window" "$dir/history.png"
+history=$opened
 # Escape closes it (its release then finds no window to go to), so the
 # settings window comes out alone.
 for _ in $(seq 20); do
@@ -163,10 +169,7 @@ sleep 0.5
 # The settings window, from the gear button at the station panel's top right.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove $((X + WIDTH - 26)) $((Y + 48)) click 1
-settings=$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora.+' | head -1) || true
-[ -n "$settings" ] || { echo "the settings window did not open" >&2; exit 1; }
-sleep 1
-grab "$settings" "$dir/settings.png"
+grab_when_open '^Velmora.+' "settings window" "$dir/settings.png"
 
 # Last, Add Station as the heart button offers it for an address played
 # from the desktop's media controls (it stays open: a dialog the script
@@ -176,7 +179,4 @@ sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The heart, beside the gear (no website button for an address).
 xdotool mousemove $((X + WIDTH - 56)) $((Y + 46)) click 1
-add=$(timeout 20 xdotool search --sync --onlyvisible --name '^Add Station$' | head -1) || true
-[ -n "$add" ] || { echo "the Add Station dialog did not open" >&2; exit 1; }
-sleep 1
-grab "$add" "$dir/add-station.png"
+grab_when_open '^Add Station$' "Add Station dialog" "$dir/add-station.png"

@@ -222,7 +222,8 @@ PanelController* MenuController::panelController() {
 void MenuController::updateMenuBarIcon() {
   const bool wanted = preference(prefkeys::kShowMenuBar);
   if (wanted && !statusItem_) {
-    if (!StatusItem::trayAvailable()) {
+    const std::optional<StatusItem::Kind> kind = StatusItem::availableKind();
+    if (!kind) {
       // No tray yet (a panel still starting, or none at all): look again
       // now and then, and make the icon when one appears.
       if (!trayWatch_) {
@@ -234,7 +235,7 @@ void MenuController::updateMenuBarIcon() {
       return;
     }
     if (trayWatch_) trayWatch_->stop();
-    statusItem_ = std::make_unique<StatusItem>();
+    statusItem_ = std::make_unique<StatusItem>(*kind);
     statusItem_->setImage(QStringLiteral("iconVLMenuBarPlayN"));
     statusItem_->setAlternateImage(QStringLiteral("iconVLMenuBarPlayH"));
     statusItem_->setContextMenu(trayMenu_.get());
@@ -478,9 +479,8 @@ void MenuController::updateTrayMenu() {
                         : tr("Velmora");
   if (!title.isEmpty()) tip += QLatin1Char('\n') + title;
   if (recording) tip += QLatin1Char('\n') + tr("Recording");
-  if (const SleepTimer& sleep = session_.sleepTimer(); sleep.isActive())
-    tip += QLatin1Char('\n') +
-           tr("Stops in %1").arg(SleepTimer::formatRemaining(sleep.remainingSeconds()));
+  if (const QString stops = SleepTimerMenu::stopsIn(session_.sleepTimer()); !stops.isEmpty())
+    tip += QLatin1Char('\n') + stops;
   if (statusItem_) statusItem_->setToolTip(tip);
 }
 

@@ -39,13 +39,16 @@ SleepTimerMenu::SleepTimerMenu(Session& session, QWidget* parent)
   refresh();
 }
 
+QString SleepTimerMenu::stopsIn(const SleepTimer& timer) {
+  if (!timer.isActive()) return {};
+  return tr("Stops in %1").arg(SleepTimer::formatRemaining(timer.remainingSeconds()));
+}
+
 void SleepTimerMenu::refresh() {
   const SleepTimer& timer = session_.sleepTimer();
   const bool active = timer.isActive();
   remaining_->setVisible(active);
-  if (active)
-    remaining_->setText(
-        tr("Stops in %1").arg(SleepTimer::formatRemaining(timer.remainingSeconds())));
+  if (active) remaining_->setText(stopsIn(timer));
   bool preset = false;
   for (QAction* a : presets_) {
     const bool on = active && timer.duration() == std::chrono::minutes(a->data().toInt());

@@ -8,6 +8,7 @@
 namespace velmora {
 
 class Session;
+class SleepTimer;
 
 // "Sleep Timer": how long the station that plays goes on before it fades
 // out and stops. The same menu hangs in the tray's menu and the window's.
@@ -20,6 +21,9 @@ class SleepTimerMenu : public QMenu {
 
   static constexpr int kPresetMinutes[] = {15, 30, 45, 60, 90};
   static constexpr int kLongestMinutes = 24 * 60;
+
+  // "Stops in 29:59" for a running timer; empty for one that is not.
+  static QString stopsIn(const SleepTimer& timer);
 
   // The dialog "Other Time…" opened, while it is open (for tests).
   QInputDialog* otherTimeDialog() const { return otherDialog_; }

@@ -25,13 +25,11 @@ QString StatusItem::themeName(const QString& image) {
   return names.value(image);
 }
 
-bool StatusItem::trayAvailable() {
-  return StatusNotifierItem::hostAvailable() || QSystemTrayIcon::isSystemTrayAvailable();
+std::optional<StatusItem::Kind> StatusItem::availableKind() {
+  if (StatusNotifierItem::hostAvailable()) return Kind::StatusNotifierItem;
+  if (QSystemTrayIcon::isSystemTrayAvailable()) return Kind::XEmbed;
+  return std::nullopt;
 }
-
-StatusItem::StatusItem(QObject* parent)
-    : StatusItem(StatusNotifierItem::hostAvailable() ? Kind::StatusNotifierItem : Kind::XEmbed,
-                 parent) {}
 
 StatusItem::StatusItem(Kind kind, QObject* parent) : QObject(parent) {
   briefTimer_.setSingleShot(true);

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 #include "app/WheelSteps.h"
 
@@ -28,14 +29,12 @@ class StatusItem : public QObject {
  public:
   enum class Kind { StatusNotifierItem, XEmbed };
 
-  // The kind the desktop offers now.
-  explicit StatusItem(QObject* parent = nullptr);
-  StatusItem(Kind kind, QObject* parent = nullptr);
+  explicit StatusItem(Kind kind, QObject* parent = nullptr);
   ~StatusItem() override;
 
-  // Whether there is a tray to show an icon in: a StatusNotifierItem host or
-  // an XEmbed tray.
-  static bool trayAvailable();
+  // The kind of tray the desktop offers now: a StatusNotifierItem host
+  // first, else an XEmbed tray; none while there is neither.
+  static std::optional<Kind> availableKind();
   Kind kind() const { return sni_ ? Kind::StatusNotifierItem : Kind::XEmbed; }
   // The StatusNotifierItem, for a kind that has one.
   StatusNotifierItem* notifierItem() const { return sni_.get(); }

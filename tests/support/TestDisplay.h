@@ -1,16 +1,32 @@
 // Test support for the GUI tests on the test display: where pictures to
-// look at go, and where the tray put Velmora's icon.
+// look at go, the dark palette they are taken in, and where the tray put
+// Velmora's icon.
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QDir>
 #include <QList>
 #include <QMap>
+#include <QPalette>
 #include <QProcess>
 #include <QRect>
 #include <QString>
 
 namespace velmora::test {
+
+// A dark desktop's palette, for the pictures and legibility checks.
+inline QPalette darkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(43, 43, 43));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::AlternateBase, QColor(38, 38, 38));
+  dark.setColor(QPalette::Text, QColor(230, 230, 230));
+  dark.setColor(QPalette::Button, QColor(55, 55, 55));
+  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  return dark;
+}
 
 // Where the tests leave pictures to look at.
 inline QString artefact(const char* name) {

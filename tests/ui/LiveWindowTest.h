@@ -13,12 +13,11 @@
 
 #include <vector>
 
-#include "Catalogue.h"
-#include "Database.h"
 #include "DirectoryServer.h"
 #include "Launch.h"
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
+#include "SeedStations.h"
 #include "TestDisplay.h"
 #include "Wait.h"
 #include "app/MenuController.h"
@@ -49,24 +48,7 @@ class LiveWindowTest : public testing::Test {
     DirectoryServer::Options o;
     o.demo = false;
     o.latestVersion = QStringLiteral("0.0.9");
-    const std::string address = icecast.url().toStdString();
-    o.seed = [address, names = stationNames()](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      int popularity = 900;
-      for (const char* name : names) {
-        directory::StationRecord s;
-        s.id = QByteArray(name).toLower().replace(' ', '-').toStdString();  // "alpha-radio"
-        s.source = "test";
-        s.name = name;
-        s.genre = "Folk";
-        s.popularity = popularity--;
-        s.streams = {{"mp3", address}};
-        directory::Catalogue::upsert(db.connection(), s);
-      }
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
+    o.seed = stationsPlaying(stationNames(), icecast.url().toStdString());
     ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
     qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
     qputenv("VELMORA_API_KEY", DirectoryServer::kKey);

@@ -303,14 +303,7 @@ TEST(HistoryWindowLook, TheEmptyHintReadsInLightAndDarkPalettes) {
   Session session(stream, DataStore::sharedInstance(), Preferences::shared(),
                   GoogleAnalyticsManager::sharedInstance());
   TitleHistory titles{QString()};
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(43, 43, 43));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::AlternateBase, QColor(38, 38, 38));
-  dark.setColor(QPalette::Text, QColor(230, 230, 230));
-  dark.setColor(QPalette::Button, QColor(55, 55, 55));
-  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  const QPalette dark = darkPalette();
   const struct {
     const char* name;
     QPalette palette;

@@ -32,6 +32,7 @@
 #include "PulseServer.h"
 #include "QtPrinters.h"
 #include "RecordingProxy.h"
+#include "TestDisplay.h"
 #include "TestServices.h"
 #include "UrlRecorder.h"
 #include "Wait.h"
@@ -719,14 +720,7 @@ TEST_F(MainWindowTest, ReLoginEveryTwentyHoursAndReopeningBringsTheWindowBack) {
 }
 
 TEST_F(MainWindowTest, ADarkPaletteKeepsEveryTextLegible) {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(43, 43, 43));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::AlternateBase, QColor(38, 38, 38));
-  dark.setColor(QPalette::Text, QColor(230, 230, 230));
-  dark.setColor(QPalette::Button, QColor(55, 55, 55));
-  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+  const QPalette dark = darkPalette();
   const QPalette before = QApplication::palette();
   QApplication::setPalette(dark);
   auto restore = qScopeGuard([&] { QApplication::setPalette(before); });

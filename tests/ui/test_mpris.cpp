@@ -22,15 +22,14 @@
 
 #include <csignal>
 
-#include "Catalogue.h"
 #include "ChildProcess.h"
-#include "Database.h"
 #include "DirectoryServer.h"
 #include "Launch.h"
 #include "NotificationServer.h"
 #include "PrivateIcecast.h"
 #include "PulseServer.h"
 #include "QtPrinters.h"
+#include "SeedStations.h"
 #include "SessionBus.h"
 #include "TestServices.h"
 #include "Wait.h"
@@ -75,24 +74,7 @@ class MprisTest : public testing::Test {
     DirectoryServer::Options o;
     o.demo = false;
     o.latestVersion = QStringLiteral("0.0.9");
-    const std::string address = mount.toStdString();
-    o.seed = [address](const std::string& path) {
-      directory::Database db(path);
-      directory::Transaction t(db.connection());
-      int popularity = 900;
-      for (const char* name : {"Alpha Radio", "Bravo Radio"}) {
-        directory::StationRecord s;
-        s.id = QByteArray(name).toLower().replace(' ', '-').toStdString();
-        s.source = "test";
-        s.name = name;
-        s.genre = "Folk";
-        s.popularity = popularity--;
-        s.streams = {{"mp3", address}};
-        directory::Catalogue::upsert(db.connection(), s);
-      }
-      directory::Catalogue::refreshSearch(db.connection());
-      t.commit();
-    };
+    o.seed = stationsPlaying({"Alpha Radio", "Bravo Radio"}, mount.toStdString());
     ASSERT_TRUE(directory.start(o)) << qPrintable(directory.error());
     qputenv("VELMORA_DIRECTORY_URL", directory.url().toUtf8());
     qputenv("VELMORA_API_KEY", DirectoryServer::kKey);

@@ -38,15 +38,9 @@ class NullPanelDelegate : public PanelControllerDelegate {
   void changeStatusItem(bool) override {}
 };
 
-QPalette darkPalette() {
-  QPalette dark;
-  dark.setColor(QPalette::Window, QColor(43, 43, 43));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  dark.setColor(QPalette::Base, QColor(30, 30, 30));
-  dark.setColor(QPalette::AlternateBase, QColor(38, 38, 38));
-  dark.setColor(QPalette::Text, QColor(230, 230, 230));
-  dark.setColor(QPalette::Button, QColor(55, 55, 55));
-  dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+// With placeholder text, which the dialog shows in its empty fields.
+QPalette darkWithPlaceholders() {
+  QPalette dark = darkPalette();
   dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
   return dark;
 }
@@ -60,7 +54,7 @@ TEST(OwnStationsLook, TableStatusPanelDialogAndMenuInLightAndDark) {
   const struct {
     const char* name;
     QPalette palette;
-  } cases[] = {{"light", light}, {"dark", darkPalette()}};
+  } cases[] = {{"light", light}, {"dark", darkWithPlaceholders()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QApplication::setPalette(c.palette);
