@@ -571,10 +571,6 @@
         <translation>Aufnahme läuft</translation>
     </message>
     <message>
-        <source>Stops in %1</source>
-        <translation>Stoppt in %1</translation>
-    </message>
-    <message>
         <source>Add Station…</source>
         <translation>Sender hinzufügen…</translation>
     </message>
