@@ -14,11 +14,22 @@ if(VELMORA_SANITIZE)
   target_compile_options(velmora_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(velmora_flags INTERFACE -fsanitize=address,undefined)
-  # Every executable gets the suite's sanitizer defaults compiled in.
-  target_sources(velmora_flags INTERFACE ${CMAKE_SOURCE_DIR}/tests/sanitizers/defaults.cpp)
+  set(sanitizer_defaults ${CMAKE_SOURCE_DIR}/tests/sanitizers/defaults.cpp)
 endif()
 if(VELMORA_TSAN)
   target_compile_options(velmora_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(velmora_flags INTERFACE -fsanitize=thread)
-  target_sources(velmora_flags INTERFACE ${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan_defaults.cpp)
+  set(sanitizer_defaults ${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan_defaults.cpp)
+endif()
+if(sanitizer_defaults)
+  # The suite's sanitizer defaults, compiled once and linked into every
+  # program, so that a test binary or a program a test starts behaves the
+  # same inside ctest and out. Only programs take them: a library with a copy
+  # of its own would put a second set of interposed functions beside the
+  # program's.
+  add_library(velmora_sanitizer_defaults OBJECT ${sanitizer_defaults})
+  set_target_properties(velmora_sanitizer_defaults PROPERTIES AUTOMOC OFF)
+  target_link_libraries(velmora_sanitizer_defaults PRIVATE velmora_flags Qt6::Core)
+  target_link_libraries(velmora_flags INTERFACE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:velmora_sanitizer_defaults>>")
 endif()

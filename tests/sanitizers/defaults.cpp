@@ -16,4 +16,15 @@ const char* __lsan_default_suppressions() {
          "leak:libpulse.so\n"
          "leak:libpulsecommon\n";
 }
+
+// A library unloaded before the leak check takes with it the data in which
+// LeakSanitizer finds the pointers to what it still holds, and the symbols
+// that name its stacks: whatever it kept is then reported as a direct leak
+// from "<unknown module>". Mesa's GL driver is such a library in every GUI
+// process: Qt's xcb GLX integration loads it and libGL unloads it at exit.
+// Here no library leaves before the process does, so what a library keeps
+// stays reachable, and what our code or Qt loses is still reported, with
+// names. Nothing in Velmora unloads a library it still needs, so this changes
+// no behaviour the tests look at.
+int dlclose(void*) { return 0; }
 }
