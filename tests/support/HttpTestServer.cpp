@@ -63,6 +63,12 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
       return !stopping_ && sink.write(frame.data(), frame.size());
     });
   });
+  const auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+    this->dispatch(req, res);
+  };
+  s.Get(".*", dispatch);
+  s.Post(".*", dispatch);
+  s.Delete(".*", dispatch);
   port_ = s.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -83,14 +89,40 @@ void HttpTestServer::serve(const QString& path, const QByteArray& body,
     res.status = status;
     res.set_content(b, type);
   };
-  server_->Get(path.toStdString(), handler);
-  server_->Post(path.toStdString(), handler);
-  server_->Delete(path.toStdString(), handler);
+  for (const char* method : {"GET", "POST", "DELETE"}) add(method, path.toStdString(), handler);
+}
+
+void HttpTestServer::add(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_.push_back(
+      {method,
+       QRegularExpression(QRegularExpression::anchoredPattern(QString::fromStdString(path))),
+       std::move(handler)});
+}
+
+void HttpTestServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+  Handler handler;
+  {
+    // As the server library does: a HEAD is answered as a GET.
+    const std::string method = req.method == "HEAD" ? std::string("GET") : req.method;
+    const QString path = QString::fromStdString(req.path);
+    std::lock_guard lock(mutex_);
+    for (const Route& route : routes_) {
+      if (route.method == method && route.path.match(path).hasMatch()) {
+        handler = route.handler;
+        break;
+      }
+    }
+  }
+  if (handler)
+    handler(req, res);
+  else
+    res.status = 404;
 }
 
 void HttpTestServer::redirect(const QString& path, const QString& location, int status) {
   const std::string loc = location.toStdString();
-  server_->Get(path.toStdString(), [loc, status](const httplib::Request&, httplib::Response& res) {
+  add("GET", path.toStdString(), [loc, status](const httplib::Request&, httplib::Response& res) {
     res.status = status;
     res.set_header("Location", loc);
   });

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QRegularExpression>
 #include <QString>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -57,6 +59,15 @@ class HttpTestServer {
   int count(const QString& path) const;
 
  private:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  struct Route {
+    std::string method;
+    QRegularExpression path;  // the whole path
+    Handler handler;
+  };
+  void add(const std::string& method, const std::string& path, Handler handler);
+  // Answers from the routes added since the server started.
+  void dispatch(const httplib::Request& req, httplib::Response& res);
   void record(const httplib::Request& req);
 
   std::unique_ptr<httplib::Server> server_;
@@ -65,6 +76,9 @@ class HttpTestServer {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<Seen> seen_;  // guarded by mutex_
+  // The server library's own routes may not change while it serves, and
+  // tests add theirs at any time: they live here, first added first matched.
+  std::vector<Route> routes_;  // guarded by mutex_
 };
 
 }  // namespace velmora::test
