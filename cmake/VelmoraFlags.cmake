@@ -3,7 +3,7 @@ add_library(velmora_flags INTERFACE)
 target_compile_features(velmora_flags INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(velmora_flags INTERFACE
-  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor)
+  -Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor -Winvalid-pch)
 target_compile_definitions(velmora_flags INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_KEYWORDS QT_NO_FOREACH)
 if(DEFINED ENV{CI} AND "$ENV{CI}" STREQUAL "true")
@@ -28,7 +28,6 @@ if(sanitizer_defaults)
   # of its own would put a second set of interposed functions beside the
   # program's.
   add_library(velmora_sanitizer_defaults OBJECT ${sanitizer_defaults})
-  set_target_properties(velmora_sanitizer_defaults PROPERTIES AUTOMOC OFF)
   target_link_libraries(velmora_sanitizer_defaults PRIVATE velmora_flags Qt6::Core)
   target_link_libraries(velmora_flags INTERFACE
     "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:velmora_sanitizer_defaults>>")
