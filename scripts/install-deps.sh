@@ -21,7 +21,7 @@ test_pkgs=(
   libgtest-dev libcpp-httplib-dev pulseaudio pulseaudio-utils icecast2 ffmpeg
   xvfb xauth trayer xdotool dbus-daemon playerctl desktop-file-utils appstream
   haskell-gtk-sni-tray-utils
-  clang clang-format python3 procps stress-ng
+  clang clang-format lld python3 procps stress-ng
   postgresql-15
 )
 
