@@ -110,6 +110,9 @@ class Relay : public QtPrivate::QSlotObjectBase {
   explicit Relay(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {}
 
  private:
+  // Each use of the relay acquires what the last one released: the sender's
+  // writes before the call, the receiver's reads in it before the last
+  // reference, dropped on either thread, deletes the functor.
   static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** args, bool* ret) {
     __tsan_acquire(base);
     auto* self = static_cast<Relay*>(base);
@@ -123,8 +126,9 @@ class Relay : public QtPrivate::QSlotObjectBase {
       case Destroy:
         self->inner_->destroyIfLastRef();
         delete self;
-        break;
+        return;
     }
+    __tsan_release(base);
   }
 
   QtPrivate::QSlotObjectBase* inner_;  // immutable after construction
