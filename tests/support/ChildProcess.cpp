@@ -50,7 +50,8 @@ bool ChildProcess::start(const QString& program, const QStringList& args, const 
     return ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   };
   const int out = openOut(options.stdoutFile);
-  const int err = openOut(options.stderrFile);
+  const int err =
+      options.stderrFile.isEmpty() ? ::fcntl(2, F_DUPFD_CLOEXEC, 3) : openOut(options.stderrFile);
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const std::string workDir = options.workDir.toStdString();
   int execPipe[2];

@@ -16,7 +16,9 @@ class ChildProcess {
   struct Options {
     QStringList env;     // KEY=VALUE entries added to (or replacing) ours
     QString stdoutFile;  // empty: /dev/null
-    QString stderrFile;  // empty: /dev/null
+    // empty: the test's own, so that what a program under test says when it
+    // fails (a sanitizer's report above all) is in the failed test's output
+    QString stderrFile;
     QString workDir;     // empty: ours
     int passFdAs3 = -1;  // an fd of ours the child sees as fd 3
   };
