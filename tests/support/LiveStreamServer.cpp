@@ -171,10 +171,22 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
     open = sendAll(fd, burst.constData(), burst.size());
   }
   const int64_t endAt = sent + liveBytes;
+  bool refusing = false;
+  // Refused from the moment the last byte goes out: a client that has a
+  // declared body whole reconnects at once, before this thread (on a loaded
+  // machine) would get to it afterwards.
+  const auto refuseFromNow = [&] {
+    if (refusing || step.refuseAfterSeconds <= 0) return;
+    refusing = true;
+    std::lock_guard lock(mutex_);
+    refuseUntil_ = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(int64_t(step.refuseAfterSeconds * 1000));
+  };
   while (open && !quit_ && (step.end == End::Never || sent < endAt)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int64_t now = position();
     if (step.end != End::Never) now = std::min(now, endAt);
+    if (step.end != End::Never && now == endAt) refuseFromNow();
     const QByteArray live = withBlocks(sent, at(sent, now));
     open = sendAll(fd, live.constData(), live.size());
     sent = now;
@@ -183,11 +195,7 @@ void LiveStreamServer::serve(int fd, Step step, int burstBytes) {
     std::lock_guard lock(mutex_);
     faultAt_ = std::chrono::steady_clock::now();
   }
-  if (step.refuseAfterSeconds > 0) {
-    std::lock_guard lock(mutex_);
-    refuseUntil_ = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(int64_t(step.refuseAfterSeconds * 1000));
-  }
+  refuseFromNow();
   switch (step.end) {
     case End::Stall:
       while (!quit_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
