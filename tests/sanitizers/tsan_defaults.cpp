@@ -16,6 +16,15 @@
 // and filled on another (by any of the ways it reads a packet) looks like a
 // race between the two fills.
 //
+// Qt's implicitly shared arrays (QByteArray, QString, QList) count their
+// references atomically, but where the last reference drops inside Qt (its
+// out-of-line clear() and assignments), the decrement is invisible and Qt
+// hands the block to free() in a tail call, so the free looks like our
+// code's, unordered with the decrement another thread made in our code
+// before. Reports with that decrement on a stack are dropped: the other
+// access is then the block's release, which the count orders in fact (the
+// AddressSanitizer build catches a use after it).
+//
 // Qt counts the references to a connection's slot object with atomics the
 // sanitizer cannot see, so when the last one drops on Qt's network thread
 // the slot object's delete looks like a race with the connect that created
@@ -49,6 +58,7 @@ extern "C" const char* __tsan_default_suppressions() {
          // way; our code runs beneath it only through Qt's bus thread.
          "race:libdbus-1.so.3\n"
          "deadlock:libdbus-1.so.3\n"
+         "race:QArrayData::deref\n"
          "race:velmora::VelmoraAPIClient::HTTPRequestOperationWithRequest\n";
 }
 
